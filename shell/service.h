@@ -1,0 +1,53 @@
+// A service: a named set of page commands with an optional page script and set-up hook.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/invoke.h"
+
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace shell {
+
+class FsScope;
+struct AppContext;
+
+// What the application gives a service's commands and set-up hook. Lives as long as the
+// application; touch GTK/WebKit objects on the main thread only.
+class ServiceContext {
+ public:
+  virtual ~ServiceContext() = default;
+  virtual GtkWindow* window() = 0;
+  virtual WebKitWebView* webview() = 0;
+  virtual FsScope& fs_scope() = 0;
+  virtual const AppContext& app_context() = 0;
+  // Runs `work` on a worker thread; it must not touch GTK or WebKit. Answers given through a
+  // Responder from there reach the page through the main thread.
+  virtual void spawn(std::function<void()> work) = 0;
+  // Runs `fn` on the main thread, later.
+  virtual void on_main(std::function<void()> fn) = 0;
+  // The window label and the web-view label of the caller (there is one of each: "main").
+  virtual std::string_view window_label() = 0;
+  // The scope lists that apply to a call of `service` admitted by `grants`: the service's
+  // global scope and the command scopes of the entries, allow and deny lists joined.
+  virtual ScopeLists scope_lists(std::string_view service,
+                                 const std::vector<const GrantEntry*>& grants) = 0;
+};
+
+// A command answers through call.responder, now or later.
+using CommandFn = std::function<void(Invoke call, ServiceContext& ctx)>;
+
+struct Service {
+  std::string name;
+  std::string page_script;  // run in every frame after the bridge script; may be empty
+  std::map<std::string, CommandFn, std::less<>> commands;
+  std::function<std::expected<void, std::string>(ServiceContext&)> setup;
+};
+
+}  // namespace shell
