@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -43,6 +44,10 @@ struct Url {
   [[nodiscard]] std::string origin() const;
   bool operator==(const Url&) const = default;
 };
+
+// Parses an absolute URL (http, https and other special schemes as browsers do: lower-cased
+// scheme and host, default port dropped, empty path "/").
+std::expected<Url, std::string> parse_url(std::string_view text);
 
 // The settings of one window. Defaults are the shell's own.
 struct WindowSettings {

@@ -1,6 +1,7 @@
 // A service: a named set of page commands with an optional page script and set-up hook.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <map>
@@ -16,6 +17,7 @@ typedef struct _WebKitWebView WebKitWebView;
 namespace shell {
 
 class FsScope;
+class ResourceTable;
 struct AppContext;
 
 // What the application gives a service's commands and set-up hook. Lives as long as the
@@ -38,6 +40,11 @@ class ServiceContext {
   // global scope and the command scopes of the entries, allow and deny lists joined.
   virtual ScopeLists scope_lists(std::string_view service,
                                  const std::vector<const GrantEntry*>& grants) = 0;
+  // Calls the page function registered with bridge.transformCallback under `id` with `value`.
+  // Main thread only.
+  virtual void call_page_callback(std::uint64_t id, const Json& value) = 0;
+  // Open files, readers and other objects the page refers to by number.
+  virtual ResourceTable& resources() = 0;
 };
 
 // A command answers through call.responder, now or later.
