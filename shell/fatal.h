@@ -14,6 +14,9 @@ inline constexpr int kFatalExitStatus = 101;
 // thread name, so the full one is held here.
 void set_thread_name(std::string name);
 [[nodiscard]] std::string thread_name();
+// The same name for a signal handler: it neither allocates nor locks. The pointer stays valid
+// until the thread is renamed or ends.
+[[nodiscard]] const char* thread_name_in_signal() noexcept;
 
 // Writes the report and exits with kFatalExitStatus.
 [[noreturn]] void fatal(std::string_view message,
