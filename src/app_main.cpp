@@ -66,6 +66,9 @@ struct ContextJob {
 void* context_thread_main(void* arg) {
   auto& job = *static_cast<ContextJob*>(arg);
   shell::set_thread_name(std::string(kContextThreadName));
+  // The kernel's copy of the name, for tools such as ps and gdb, holds 15 characters.
+  const std::string short_name(kContextThreadName.substr(0, 15));
+  pthread_setname_np(pthread_self(), short_name.c_str());
   const ThreadStackGuard stack_guard;
   try {
     job.context.emplace(context_thread_body(std::move(job.assets)));
@@ -91,10 +94,6 @@ shell::AppContext build_context_on_thread() {
   if (rc == 0) rc = pthread_create(&thread, &attr, context_thread_main, &job);
   pthread_attr_destroy(&attr);
   if (rc != 0) shell::fatal("unable to create thread with 8MiB stack: " + os_error_debug(rc));
-
-  // The kernel's copy of the name is for tools such as ps and gdb only.
-  const std::string short_name(kContextThreadName.substr(0, 15));
-  pthread_setname_np(thread, short_name.c_str());
 
   if (const int join = pthread_join(thread, nullptr); join != 0) {
     char buffer[256];
