@@ -25,6 +25,7 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
   const parse = JSON.parse;
   const encode = encodeURIComponent;
   const isView = ArrayBuffer.isView;
+  const toText = String;
   const callbacks = new Map();
   let nextId = 1;
 
@@ -57,19 +58,19 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
       try {
         [body, type] = encodeArgs(args);
       } catch (e) {
-        reject(e instanceof Error ? e.message : String(e));
+        reject(e instanceof Error ? e.message : toText(e));
         return;
       }
       const ok = transformCallback(function (v) { callbacks.delete(err); resolve(v); }, true);
       const err = transformCallback(function (e) { callbacks.delete(ok); reject(e); }, true);
-      fetchFn('ipc://localhost/' + encode(String(cmd)), {
+      fetchFn('ipc://localhost/' + encode(toText(cmd)), {
         method: 'POST',
         body: body,
         headers: {
           'Content-Type': type,
           'Invoke-Key': KEY,
-          'Invoke-Callback': String(ok),
-          'Invoke-Error': String(err),
+          'Invoke-Callback': toText(ok),
+          'Invoke-Error': toText(err),
         },
       }).then(async function (response) {
         const kind = response.headers.get('Content-Type') || '';
@@ -89,7 +90,7 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
         }
         runCallback(response.ok ? ok : err, value);
       }).catch(function (e) {
-        runCallback(err, e instanceof Error ? e.message : String(e));
+        runCallback(err, e instanceof Error ? e.message : toText(e));
       });
     });
   }
