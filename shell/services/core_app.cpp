@@ -1,0 +1,120 @@
+// "app": what the page may learn about the application, and showing or hiding it.
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include <gtk/gtk.h>
+
+#include "shell/context.h"
+#include "shell/services/command_lists.h"
+#include "shell/services/core_parts.h"
+#include "shell/services/core_support.h"
+
+namespace shell {
+
+namespace {
+
+// Listeners the page registered for application events, by event name. Nothing on this
+// desktop raises such events; the book is kept so that registering and removing behave.
+struct AppListeners {
+  std::mutex lock;
+  std::map<std::string, std::vector<std::uint64_t>, std::less<>> by_event;
+};
+
+CommandFn answer(std::function<Json(ServiceContext&)> value) {
+  return [value = std::move(value)](Invoke call, ServiceContext& ctx) { call.responder.resolve(value(ctx)); };
+}
+
+CommandFn on_window(std::function<void(GtkWindow*)> action) {
+  return [action = std::move(action)](Invoke call, ServiceContext& ctx) {
+    GtkWindow* window = ctx.window();
+    if (window == nullptr) return call.responder.reject("the window is closed");
+    action(window);
+    call.responder.resolve(nullptr);
+  };
+}
+
+}  // namespace
+
+Service app_core_service() {
+  auto listeners = std::make_shared<AppListeners>();
+  std::map<std::string_view, CommandFn> handlers{
+      {"version", answer([](ServiceContext& ctx) { return Json(ctx.app_context().package.version.to_string()); })},
+      {"name", answer([](ServiceContext& ctx) { return Json(ctx.app_context().package.name); })},
+      {"shell_version", answer([](ServiceContext&) { return Json(std::string(kShellVersion)); })},
+      {"identifier", answer([](ServiceContext& ctx) { return Json(ctx.app_context().config.identifier); })},
+      // Not installed from a package format that the shell knows of.
+      {"bundle_type", answer([](ServiceContext&) { return Json(nullptr); })},
+      // One window: the shell opens no second one.
+      {"supports_multiple_windows", answer([](ServiceContext&) { return Json(false); })},
+      {"register_listener",
+       [listeners](Invoke call, ServiceContext&) {
+         auto event = call.arg<std::string>("event");
+         if (!event) return call.responder.reject(event.error());
+         auto handler = call.arg<std::uint64_t>("handler");
+         if (!handler) return call.responder.reject(handler.error());
+         std::lock_guard guard(listeners->lock);
+         listeners->by_event[*event].push_back(*handler);
+         call.responder.resolve(nullptr);
+       }},
+      {"remove_listener",
+       [listeners](Invoke call, ServiceContext&) {
+         auto event = call.arg<std::string>("event");
+         if (!event) return call.responder.reject(event.error());
+         auto channel = call.arg<std::uint64_t>("channelId");
+         if (!channel) return call.responder.reject(channel.error());
+         std::lock_guard guard(listeners->lock);
+         auto it = listeners->by_event.find(*event);
+         if (it != listeners->by_event.end()) {
+           auto& ids = it->second;
+           if (auto at = std::find(ids.begin(), ids.end(), *channel); at != ids.end()) {
+             ids.erase(at);
+             if (ids.empty()) listeners->by_event.erase(it);
+             return call.responder.resolve(nullptr);
+           }
+         }
+         call.responder.reject("no listener " + std::to_string(*channel) + " for event " + *event);
+       }},
+      {"app_show", on_window([](GtkWindow* w) { gtk_window_present(w); })},
+      {"app_hide", on_window([](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); })},
+      // A new image of the window icon, or null when the application has none.
+      {"default_window_icon",
+       [](Invoke call, ServiceContext& ctx) {
+         const auto& icon = ctx.app_context().icon;
+         if (!icon) return call.responder.resolve(nullptr);
+         Bytes rgba(icon->rgba.begin(), icon->rgba.end());
+         auto id = ctx.resources().add(std::make_shared<Image>(std::move(rgba), icon->width, icon->height));
+         call.responder.resolve(id);
+       }},
+      // Closing the window ends the application, with status 0.
+      {"exit",
+       [](Invoke call, ServiceContext& ctx) {
+         auto code = call.optional_arg<std::int64_t>("code");
+         if (!code) return call.responder.reject(code.error());
+         if (code->value_or(0) != 0) return call.responder.reject("exit codes other than 0 are not supported by this shell");
+         GtkWindow* window = ctx.window();
+         call.responder.resolve(nullptr);
+         if (window != nullptr) ctx.on_main([window] { gtk_window_close(window); });
+       }},
+      // {theme: "dark" | "light" | null}: null follows the desktop again.
+      {"set_app_theme",
+       [](Invoke call, ServiceContext&) {
+         auto theme = call.optional_arg<std::string>("theme");
+         if (!theme) return call.responder.reject(theme.error());
+         if (*theme && **theme != "dark" && **theme != "light") {
+           return call.responder.reject(invalid_args(call.command, "theme", "expected \"dark\", \"light\" or null"));
+         }
+         GtkSettings* settings = gtk_settings_get_default();
+         if (settings == nullptr) return call.responder.reject("no display");
+         if (*theme) {
+           g_object_set(settings, "gtk-application-prefer-dark-theme", **theme == "dark", nullptr);
+         } else {
+           gtk_settings_reset_property(settings, "gtk-application-prefer-dark-theme");
+         }
+         call.responder.resolve(nullptr);
+       }},
+  };
+  return Service{"app", "", command_table(commands::app, handlers), {}};
+}
+
+}  // namespace shell
