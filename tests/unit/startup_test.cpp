@@ -70,7 +70,7 @@ std::string read_file(const std::filesystem::path& path) {
 class ProcessStart : public testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(kStartupDir + "startup_probe")) GTEST_SKIP() << "startup_probe not built";
+    ASSERT_TRUE(std::filesystem::exists(kStartupDir + "startup_probe"));
     report_ = std::filesystem::temp_directory_path() / ("startup_probe_" + std::to_string(getpid()));
   }
   void TearDown() override { std::filesystem::remove(report_); }
@@ -134,7 +134,7 @@ TEST_F(ProcessStart, OtherFaultsKeepTheirOrdinaryCourse) {
 
 TEST(StartupFailure, FailingContextEndsWith101AndTheFixedLine) {
   const std::string program = kStartupDir + "tessaflow_failing_context";
-  if (!std::filesystem::exists(program)) GTEST_SKIP() << "tessaflow_failing_context not built";
+  ASSERT_TRUE(std::filesystem::exists(program));
   // Arguments are not looked at: the outcome is the same with or without them.
   for (const std::vector<std::string>& argv :
        {std::vector<std::string>{program}, std::vector<std::string>{program, "--help", "-v", "x.md"}}) {
