@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <system_error>
 
 #include <fcntl.h>
@@ -618,24 +619,59 @@ Result no_op(const Invoke&, ServiceContext&) { return Answer(Json(nullptr)); }
 // ---- drops ----
 
 // Everything dropped onto the web view joins the fs scope: files as themselves, folders with
-// all below them. The handler runs before WebKit's own and leaves the drop to it.
-void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint,
+// all below them. WebKit asks for the drag's data while the pointer merely passes over the
+// view, so the file list is held until the drop itself happens; a drag that leaves without a
+// drop grants nothing. Both handlers run before WebKit's own and leave the drag to it.
+struct DropState {
+  ServiceContext* ctx = nullptr;
+  GdkDragContext* drag = nullptr;      // the drag whose list is held
+  std::vector<std::string> files;      // its files, not yet granted
+  GdkDragContext* dropped = nullptr;   // a drag that was dropped before its data came
+};
+
+void grant(ServiceContext& ctx, const std::vector<std::string>& files) {
+  for (const auto& name : files) {
+    struct stat st {};
+    if (::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      ctx.fs_scope().allow_directory(name, true);
+    } else {
+      ctx.fs_scope().allow_file(name);
+    }
+  }
+}
+
+void on_drag_data_received(GtkWidget*, GdkDragContext* drag, gint, gint, GtkSelectionData* data, guint,
                            guint, gpointer user_data) {
-  auto* ctx = static_cast<ServiceContext*>(user_data);
+  auto* state = static_cast<DropState*>(user_data);
   if (data == nullptr) return;
   gchar** uris = gtk_selection_data_get_uris(data);
   if (uris == nullptr) return;
+  std::vector<std::string> files;
   for (gchar** uri = uris; *uri != nullptr; ++uri) {
     GCharPtr name(g_filename_from_uri(*uri, nullptr, nullptr));
-    if (!name) continue;
-    struct stat st {};
-    if (::stat(name.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      ctx->fs_scope().allow_directory(name.get(), true);
-    } else {
-      ctx->fs_scope().allow_file(name.get());
-    }
+    if (name) files.emplace_back(name.get());
   }
   g_strfreev(uris);
+  if (drag == state->dropped) {
+    state->dropped = nullptr;
+    grant(*state->ctx, files);
+    return;
+  }
+  state->dropped = nullptr;  // an earlier drop whose data never came is over
+  state->drag = drag;
+  state->files = std::move(files);
+}
+
+gboolean on_drag_drop(GtkWidget*, GdkDragContext* drag, gint, gint, guint, gpointer user_data) {
+  auto* state = static_cast<DropState*>(user_data);
+  if (drag == state->drag) {
+    grant(*state->ctx, state->files);
+  } else {
+    state->dropped = drag;  // the list comes after the drop
+  }
+  state->drag = nullptr;
+  state->files.clear();
+  return FALSE;
 }
 
 std::expected<void, std::string> setup(ServiceContext& ctx) {
@@ -644,7 +680,14 @@ std::expected<void, std::string> setup(ServiceContext& ctx) {
   for (const auto& window : ctx.app_context().config.app.windows) {
     if (window.label == ctx.window_label() && !window.drag_drop) return {};
   }
-  g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), &ctx);
+  auto owned = std::make_unique<DropState>();
+  owned->ctx = &ctx;
+  DropState* state = owned.get();
+  // Freed with the web view.
+  g_object_set_data_full(G_OBJECT(view), "tessaflow-drop-state", owned.release(),
+                         +[](gpointer p) { delete static_cast<DropState*>(p); });
+  g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), state);
+  g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), state);
   return {};
 }
 
