@@ -187,7 +187,10 @@ std::expected<void, BuildError> AppShell::build() {
     gtk_window_set_icon(window_, pixbuf.get());
   }
 
-  web_context_ = webkit_web_context_new();
+  // Nothing of the web view's is kept between runs (no disk cache, cookies or storage), and
+  // nothing is cached within a run: the page comes from a development server that changes.
+  web_context_ = webkit_web_context_new_ephemeral();
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(
       web_context_, kIpcScheme.data(),
       +[](WebKitURISchemeRequest* request, gpointer data) {
