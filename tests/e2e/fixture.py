@@ -18,6 +18,7 @@ import select
 import signal
 import socket
 import subprocess
+import sys
 import threading
 import time
 from pathlib import Path
@@ -162,6 +163,11 @@ class _Server(http.server.ThreadingHTTPServer):
             self.socket.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
         super().server_bind()
 
+    def handle_error(self, request, client_address):
+        # A page that goes away in the middle of a long poll is no error of the test.
+        if not isinstance(sys.exc_info()[1], ConnectionError):
+            super().handle_error(request, client_address)
+
 
 def _ipv6_loopback() -> bool:
     try:
@@ -198,7 +204,18 @@ class Fixture:
     def __exit__(self, *exc):
         self.stop()
 
-    def start(self):
+    def start(self, port_wait: float = 20.0):
+        """Binds both ports, retrying for `port_wait` seconds while another process holds one."""
+        end = time.monotonic() + port_wait
+        while True:
+            try:
+                return self._start()
+            except PortInUse:
+                if time.monotonic() >= end:
+                    raise
+                time.sleep(0.5)
+
+    def _start(self):
         handler = type("Handler", (_Handler,), {"fixture": self})
         addresses = [(socket.AF_INET, "127.0.0.1")]
         if _ipv6_loopback():
@@ -435,6 +452,38 @@ class Xvfb(Process):
         finally:
             os.close(read_end)
         self.display = ":" + number.decode().strip()
+
+
+class RunLock:
+    """Serialises end-to-end runs of every checkout on this machine: they all need port 5173.
+    (CTest's resource lock only covers the tests of one CTest run.)"""
+
+    PATH = Path(os.environ.get("XDG_RUNTIME_DIR") or "/tmp") / "tessaflow-e2e-port5173.lock"
+
+    def __init__(self, timeout: float = 480.0):
+        self.timeout = timeout
+        self.file = None
+
+    def __enter__(self):
+        import fcntl
+        self.file = open(self.PATH, "a+")
+        end = time.monotonic() + self.timeout
+        told = False
+        while True:
+            try:
+                fcntl.flock(self.file, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                return self
+            except BlockingIOError:
+                if not told:
+                    print(f"  waiting for another end-to-end run to finish ({self.PATH})", flush=True)
+                    told = True
+                if time.monotonic() >= end:
+                    self.file.close()
+                    raise FixtureError(f"another end-to-end run held {self.PATH} for {self.timeout:.0f} s")
+                time.sleep(0.5)
+
+    def __exit__(self, *exc):
+        self.file.close()  # closing releases the lock
 
 
 def stop_on_signals():

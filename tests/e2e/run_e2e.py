@@ -494,24 +494,26 @@ def case_grants(opts, c: Checks):
 
 def _pick_in_dialog(s: Session, before: set, path: str | None, what: str) -> str:
     """Waits for a new GTK file dialog, types `path` into its location field and accepts it.
-    With path "" it accepts the dialog as it opened; with None it cancels it."""
+    With path "" it accepts the dialog as it opened; with None it cancels it. Returns the
+    dialog's title."""
     dialog = s.x.wait_window(lambda w: w not in before, timeout=20, what=what)
     time.sleep(0.8)
     s.screenshot(what.replace(" ", "-"))
+    title = s.x.name(dialog)
     s.x.focus(dialog)
     if path is None:
         s.x.key("Escape")
-        return dialog
+        return title
     if path == "":
         s.x.key("Return")
-        return dialog
+        return title
     s.x.key("ctrl+l")
     time.sleep(0.3)
     s.x.key("ctrl+a")
     s.x.type(path)
     time.sleep(0.4)
     s.x.key("Return")
-    return dialog
+    return title
 
 
 def case_dialog(opts, c: Checks):
@@ -526,7 +528,8 @@ def case_dialog(opts, c: Checks):
 
         before = set(s.x.visible_windows())
         job = s.server.submit("return await bridge.invoke('plugin:dialog|open', {title: 'Pick a file'});")
-        _pick_in_dialog(s, before, str(picked), "open dialog")
+        title = _pick_in_dialog(s, before, str(picked), "open dialog")
+        c.equal("the open dialog carries the page's title", title, "Pick a file")
         time.sleep(0.5)
         s.screenshot("after-pick")
         try:
@@ -537,8 +540,10 @@ def case_dialog(opts, c: Checks):
 
         got = s.invoke("plugin:fs|read_file", {"path": str(picked)})
         c.equal("read_file of the picked file succeeds", got, ("resolved", picked.read_bytes()))
-        got = s.invoke("plugin:fs|read_text_file", {"path": str(picked)})
-        c.equal("read_text_file of the picked file succeeds", got, ("resolved", picked.read_text()))
+        kind, text = s.invoke("plugin:fs|read_text_file", {"path": str(picked)})
+        # The text may come as a string or as its UTF-8 bytes.
+        c.equal("read_text_file of the picked file succeeds",
+                (kind, text.decode() if isinstance(text, bytes) else text), ("resolved", picked.read_text()))
         dotted = f"{s.files}/sub/../picked.txt"
         c.equal("a path that normalises to the pick is accepted",
                 s.invoke("plugin:fs|read_file", {"path": dotted}), ("resolved", picked.read_bytes()))
@@ -665,6 +670,13 @@ def main() -> int:
             return 1
     fixture.stop_on_signals()
     checks = Checks()
+    with fixture.RunLock():
+        run_cases(opts, checks)
+    print(f"e2e: {checks.passed} passed, {len(checks.failed)} failed")
+    return 1 if checks.failed else 0
+
+
+def run_cases(opts, checks: Checks):
     for name in opts.case or sorted(CASES):
         print(f"[{name}] {CASES[name].__doc__.strip().splitlines()[0]}")
         try:
@@ -676,8 +688,6 @@ def main() -> int:
             traceback.print_exc(file=sys.stdout)
             checks.failed.append(f"{name}: {error}")
             print(f"  FAIL  {name} stopped: {error}")
-    print(f"e2e: {checks.passed} passed, {len(checks.failed)} failed")
-    return 1 if checks.failed else 0
 
 
 if __name__ == "__main__":
