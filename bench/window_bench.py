@@ -9,6 +9,9 @@ in the same run under Xvfb, against the same page served on port 5173. Prints ra
   memory      resident memory (sum of VmRSS) of the program and its WebKit processes once the
               page has loaded
 
+The two programs start in turn, each start measuring all three, so that changes in the
+machine's load touch both alike.
+
     bench/window_bench.py [--tessaflow build/tessaflow] [--bare build/bench/bare_window]
 
 Run it by hand, with nothing else serving port 5173.
@@ -50,22 +53,20 @@ def pss_kib(pid: int) -> int:
     return 0
 
 
-def one_start(kind: str, binary: Path, artifacts: Path, settle: float) -> dict:
+def one_run(kind: str, binary: Path, artifacts: Path, settle: float, calls: int) -> dict:
+    """One start of the program: time to the load event, memory once settled, then the mean
+    time of one page call over `calls` calls (after a warm-up)."""
     with run_e2e.Session(binary, artifacts, f"bench-{kind}") as s:
         load = s.hello["at"] - s.program.started_at
         time.sleep(settle)
         tree = s.program.tree()
-        names = sorted(fixture.process_name(pid) for pid in tree)
-        return {"load": load,
-                "rss": sum(fixture.rss_kib(pid) for pid in tree),
-                "pss": sum(pss_kib(pid) for pid in tree),
-                "processes": names}
-
-
-def round_trips(kind: str, binary: Path, artifacts: Path, calls: int, rounds: int) -> list[float]:
-    with run_e2e.Session(binary, artifacts, f"bench-{kind}") as s:
-        s.eval(loop(kind, 200), timeout=120)  # warm-up
-        return [s.eval(loop(kind, calls), timeout=600) for _ in range(rounds)]
+        run = {"load": load,
+               "rss": sum(fixture.rss_kib(pid) for pid in tree),
+               "pss": sum(pss_kib(pid) for pid in tree),
+               "processes": sorted(fixture.process_name(pid) for pid in tree)}
+        s.eval(loop(kind, 200), timeout=120)
+        run["trip"] = s.eval(loop(kind, calls), timeout=600)
+        return run
 
 
 def main() -> int:
@@ -73,8 +74,7 @@ def main() -> int:
     parser.add_argument("--tessaflow", type=Path, default=ROOT / "build" / "tessaflow")
     parser.add_argument("--bare", type=Path, default=ROOT / "build" / "bench" / "bare_window")
     parser.add_argument("--calls", type=int, default=3000, help="page calls per round")
-    parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("--starts", type=int, default=5, help="starts per program")
+    parser.add_argument("--starts", type=int, default=7, help="starts per program")
     parser.add_argument("--settle", type=float, default=2.0, help="seconds after load before memory is read")
     parser.add_argument("--artifacts", type=Path, default=Path("/tmp/tessaflow-bench"))
     opts = parser.parse_args()
@@ -86,14 +86,11 @@ def main() -> int:
             print(f"no {kind} program at {binary}: build it first")
             return 1
 
-    # Alternate the two programs so that drift on the machine hits both alike.
+    # Alternate the two programs so that drift in the machine's load hits both alike.
     starts = {kind: [] for kind in programs}
     for i in range(opts.starts):
         for kind, binary in programs.items():
-            starts[kind].append(one_start(kind, binary, opts.artifacts, opts.settle))
-    trips = {kind: [] for kind in programs}
-    for kind, binary in programs.items():
-        trips[kind] = round_trips(kind, binary, opts.artifacts, opts.calls, opts.rounds)
+            starts[kind].append(one_run(kind, binary, opts.artifacts, opts.settle, opts.calls))
 
     def median(kind, key):
         return statistics.median(run[key] for run in starts[kind])
@@ -102,8 +99,7 @@ def main() -> int:
           f"bare {starts['bare'][0]['processes']}")
     print(f"{'measure':<28}{'tessaflow':>14}{'bare window':>14}{'ratio':>9}")
     rows = [
-        ("round trip (µs per call)", statistics.median(trips["tessaflow"]) * 1000,
-         statistics.median(trips["bare"]) * 1000, 2.0),
+        ("round trip (µs per call)", median("tessaflow", "trip") * 1000, median("bare", "trip") * 1000, 2.0),
         ("start to load event (ms)", median("tessaflow", "load") * 1000, median("bare", "load") * 1000, 1.10),
         ("resident memory (MiB, RSS)", median("tessaflow", "rss") / 1024, median("bare", "rss") / 1024, 1.10),
         ("proportional memory (MiB)", median("tessaflow", "pss") / 1024, median("bare", "pss") / 1024, None),
@@ -114,7 +110,7 @@ def main() -> int:
         verdict = "" if goal is None else ("  ok" if ratio <= goal else f"  over the goal of {goal:.2f}")
         worst = max(worst, 0 if goal is None or ratio <= goal else 1)
         print(f"{name:<28}{ours:>14.1f}{base:>14.1f}{ratio:>9.2f}{verdict}")
-    print(f"({opts.calls} calls x {opts.rounds} rounds; {opts.starts} starts each; medians)")
+    print(f"(medians of {opts.starts} starts of each program, {opts.calls} calls per start)")
     return worst
 
 
