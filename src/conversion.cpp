@@ -11,8 +11,8 @@
 #include <optional>
 #include <utility>
 
-#include "shell/child_process.h"
-#include "shell/unicode.h"
+#include "src/child_process.h"
+#include "src/unicode.h"
 
 namespace tessaflow {
 namespace {
@@ -93,7 +93,7 @@ bool list_folder(const std::string& folder, const std::function<bool(std::string
 }
 
 bool name_mentions_pandoc(std::string_view name) {
-  return contains_pandoc(shell::to_lower(shell::decode_utf8_lossy(name)));
+  return contains_pandoc(to_lower(decode_utf8_lossy(name)));
 }
 
 // The part of a file name after its last "."; none for a name without one, for a name whose
@@ -108,15 +108,15 @@ std::optional<std::string_view> extension(std::string_view name) {
 // Asks the lookup command "where"; only the first line of its output counts, whatever its
 // exit status.
 std::optional<std::string> lookup_with_where() {
-  shell::ChildCommand where;
+  ChildCommand where;
   where.program = "where";
   where.args = {"pandoc"};
-  auto run = shell::run_child(where);
+  auto run = run_child(where);
   if (!run) return std::nullopt;
-  const std::string text = shell::decode_utf8_lossy(run->out);
+  const std::string text = decode_utf8_lossy(run->out);
   if (text.empty()) return std::nullopt;
   const std::string first_line = text.substr(0, text.find('\n'));
-  std::string path(shell::trim_whitespace(first_line));
+  std::string path(trim_whitespace(first_line));
   if (path.empty() || !exists(path)) return std::nullopt;
   return path;
 }
@@ -132,7 +132,7 @@ std::optional<std::string> scan_packages(const std::string& packages) {
       if (!is_directory(folder)) return false;
       return list_folder(folder, [&](std::string_view level3) {
         if (extension(level3) != "exe" || !name_mentions_pandoc(level3)) return false;
-        found = shell::decode_utf8_lossy(join_path(folder, level3));
+        found = decode_utf8_lossy(join_path(folder, level3));
         return true;
       });
     });
@@ -164,7 +164,7 @@ std::string find_pandoc() {
 
   const auto utf8_env = [](const char* name) -> std::optional<std::string> {
     auto value = env_value(name);
-    if (value && !shell::is_valid_utf8(*value)) return std::nullopt;
+    if (value && !is_valid_utf8(*value)) return std::nullopt;
     return value;
   };
   const std::string profile = utf8_env("USERPROFILE").value_or("");
@@ -201,7 +201,7 @@ ConvertResult convert_file(std::string input, std::string output, std::string fr
   if (!is_supported_format(from) || !is_supported_format(to))
     return {false, "不支持的格式: " + from + " -> " + to, ""};
 
-  shell::ChildCommand command;
+  ChildCommand command;
   command.program = find_pandoc();
   command.args = {as_input_operand(input),
                   "-f",
@@ -216,10 +216,10 @@ ConvertResult convert_file(std::string input, std::string output, std::string fr
   command.working_dir = temp_dir;
   command.env_var.emplace("TMPDIR", std::move(temp_dir));
 
-  const auto run = shell::run_child(command);
+  const auto run = run_child(command);
   if (!run) return {false, "Pandoc 未安装或无法运行: " + run.error(), ""};
   if (!WIFEXITED(run->wait_status) || WEXITSTATUS(run->wait_status) != 0)
-    return {false, "转换失败: " + shell::decode_utf8_lossy(run->err), ""};
+    return {false, "转换失败: " + decode_utf8_lossy(run->err), ""};
   return {true, "转换成功: " + output, output};
 }
 

@@ -10,14 +10,14 @@
 #include <sstream>
 #include <string>
 
-#include "shell/child_process.h"
+#include "src/child_process.h"
 #include "tests/unit/conversion_fixture.h"
 
 namespace {
 
 using namespace conversion_testing;
-using shell::ChildCommand;
-using shell::run_child;
+using tessaflow::ChildCommand;
+using tessaflow::run_child;
 
 ChildCommand sh(std::string script) {
   ChildCommand command;

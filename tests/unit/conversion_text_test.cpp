@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/unicode.h"
+#include "src/unicode.h"
 #include "src/conversion.h"
 
 namespace {
@@ -77,8 +77,8 @@ TEST(DecodeUtf8Lossy, ReplacesEachMaximalSubpart) {
       {"x\xC3\xA9\x80", "x\xC3\xA9" + R},
   };
   for (const auto& [bytes, text] : table) {
-    EXPECT_EQ(shell::decode_utf8_lossy(bytes), text) << testing::PrintToString(bytes);
-    EXPECT_EQ(shell::is_valid_utf8(bytes), bytes == text) << testing::PrintToString(bytes);
+    EXPECT_EQ(tessaflow::decode_utf8_lossy(bytes), text) << testing::PrintToString(bytes);
+    EXPECT_EQ(tessaflow::is_valid_utf8(bytes), bytes == text) << testing::PrintToString(bytes);
   }
 }
 
@@ -92,9 +92,9 @@ TEST(TrimWhitespace, RemovesTheWhiteSpaceCharactersAtBothEnds) {
       "\xE2\x81\x9F", "\xE3\x80\x80",
   };
   for (const auto& w : white) {
-    EXPECT_EQ(shell::trim_whitespace(w + w + "/usr/bin/pan doc" + w), "/usr/bin/pan doc")
+    EXPECT_EQ(tessaflow::trim_whitespace(w + w + "/usr/bin/pan doc" + w), "/usr/bin/pan doc")
         << testing::PrintToString(w);
-    EXPECT_EQ(shell::trim_whitespace(w), "") << testing::PrintToString(w);
+    EXPECT_EQ(tessaflow::trim_whitespace(w), "") << testing::PrintToString(w);
   }
 }
 
@@ -110,10 +110,10 @@ TEST(TrimWhitespace, KeepsCharactersWithoutTheWhiteSpaceProperty) {
       std::string("\0", 1),
   };
   for (const auto& k : kept)
-    EXPECT_EQ(shell::trim_whitespace(" " + k + "x" + k + " "), k + "x" + k)
+    EXPECT_EQ(tessaflow::trim_whitespace(" " + k + "x" + k + " "), k + "x" + k)
         << testing::PrintToString(k);
-  EXPECT_EQ(shell::trim_whitespace(""), "");
-  EXPECT_EQ(shell::trim_whitespace("a \xE3\x80\x80 b"), "a \xE3\x80\x80 b");
+  EXPECT_EQ(tessaflow::trim_whitespace(""), "");
+  EXPECT_EQ(tessaflow::trim_whitespace("a \xE3\x80\x80 b"), "a \xE3\x80\x80 b");
 }
 
 TEST(ToLower, UsesTheDefaultLowerCaseMapping) {
@@ -125,10 +125,10 @@ TEST(ToLower, UsesTheDefaultLowerCaseMapping) {
       {R, R},
       {"", ""},
   };
-  for (const auto& [text, lower] : table) EXPECT_EQ(shell::to_lower(text), lower) << text;
+  for (const auto& [text, lower] : table) EXPECT_EQ(tessaflow::to_lower(text), lower) << text;
   // Fullwidth letters lower-case to fullwidth letters, never to "pandoc".
   EXPECT_FALSE(tessaflow::contains_pandoc(
-      shell::to_lower("\xEF\xBC\xB0\xEF\xBC\xA1\xEF\xBC\xAE\xEF\xBC\xA4\xEF\xBC\xAF\xEF\xBC\xA3")));
+      tessaflow::to_lower("\xEF\xBC\xB0\xEF\xBC\xA1\xEF\xBC\xAE\xEF\xBC\xA4\xEF\xBC\xAF\xEF\xBC\xA3")));
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
-#include "shell/unicode.h"
+#include "src/unicode.h"
 
 #include <cstdint>
 #include <utility>
 
 #include "shell/gobject.h"
 
-namespace shell {
+namespace tessaflow {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -128,7 +128,7 @@ std::string decode_utf8_lossy(std::string_view bytes) {
 }
 
 std::string to_lower(std::string_view text) {
-  GCharPtr lower(g_utf8_strdown(text.data(), static_cast<gssize>(text.size())));
+  shell::GCharPtr lower(g_utf8_strdown(text.data(), static_cast<gssize>(text.size())));
   return lower ? std::string(lower.get()) : std::string();
 }
 
@@ -146,4 +146,4 @@ std::string_view trim_whitespace(std::string_view text) {
   return text;
 }
 
-}  // namespace shell
+}  // namespace tessaflow

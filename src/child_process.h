@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace shell {
+namespace tessaflow {
 
 struct ChildCommand {
   // Started as given when it contains a "/", else looked up in the directories of PATH.
@@ -36,4 +36,4 @@ struct ChildOutput {
 // The description of a system error number: strerror text followed by " (os error N)".
 [[nodiscard]] std::string os_error_text(int errnum);
 
-}  // namespace shell
+}  // namespace tessaflow

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace shell {
+namespace tessaflow {
 
 // True when the bytes are well-formed UTF-8.
 [[nodiscard]] bool is_valid_utf8(std::string_view bytes);
@@ -21,4 +21,4 @@ namespace shell {
 // Removes the characters with the White_Space property from both ends of well-formed UTF-8 text.
 [[nodiscard]] std::string_view trim_whitespace(std::string_view text);
 
-}  // namespace shell
+}  // namespace tessaflow

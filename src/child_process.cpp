@@ -1,4 +1,4 @@
-#include "shell/child_process.h"
+#include "src/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace shell {
+namespace tessaflow {
 namespace {
 
 class UniqueFd {
@@ -254,4 +254,4 @@ std::expected<ChildOutput, std::string> run_child(const ChildCommand& command) {
   return output;
 }
 
-}  // namespace shell
+}  // namespace tessaflow
