@@ -1,33 +1,14 @@
 #include "shell/builder.h"
 
-#include <cstdio>
 #include <utility>
 
 #include "shell/application.h"
+#include "shell/fatal.h"
 
 namespace shell {
 
 std::string BuildError::debug() const {
-  std::string out = "BuildError { message: \"";
-  for (unsigned char c : message) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += "\" }";
-  return out;
+  return "BuildError { message: " + debug_quoted(message) + " }";
 }
 
 App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

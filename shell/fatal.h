@@ -28,6 +28,10 @@ struct FatalError {
   std::source_location where;
 };
 
+// The debug form of a text for reports: quoted, with quotes, backslashes and control
+// characters escaped.
+[[nodiscard]] std::string debug_quoted(std::string_view text);
+
 // Writes the report only.
 void report_fatal(std::string_view message, const std::source_location& where);
 

@@ -22,37 +22,11 @@ namespace tessaflow {
 
 static_assert(kContextThreadName.size() == 32);
 
-std::string debug_text(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += "\\u{";
-          if (c >= 0x10) out += kHex[c >> 4];
-          out += kHex[c & 0xf];
-          out += "}";
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += "\"";
-  return out;
-}
-
 std::string os_error_debug(int code) {
   char buffer[256];
   // The GNU strerror_r returns the text, which may or may not be in `buffer`.
   const char* text = strerror_r(code, buffer, sizeof buffer);
-  return "Os { code: " + std::to_string(code) + ", message: " + debug_text(text) + " }";
+  return "Os { code: " + std::to_string(code) + ", message: " + shell::debug_quoted(text) + " }";
 }
 
 namespace {
@@ -112,7 +86,7 @@ shell::AppContext build_context_on_thread() {
 void app_main() {
   auto created = shell::Builder::create();
   if (!created) {
-    shell::fatal("called `std::expected::value()` on an unexpected error: " + debug_text(created.error()));
+    shell::fatal("called `std::expected::value()` on an unexpected error: " + shell::debug_quoted(created.error()));
   }
   shell::Builder builder = std::move(*created);
   builder.service(shell::dialog_service());

@@ -6,11 +6,6 @@
 
 namespace shell {
 
-void UniqueFd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
 std::expected<std::optional<std::string>, int> LineReader::next() {
   std::lock_guard guard(lock_);
   for (;;) {
