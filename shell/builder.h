@@ -17,7 +17,8 @@ namespace shell {
 // when it declined it; the shell then answers "Command {name} not found".
 using CommandHandler = std::function<bool(Invoke)>;
 
-// 16 random bytes, Z85-encoded into 20 characters.
+// 16 random bytes, Z85-encoded into 20 characters; on failure the system error's debug form,
+// e.g. Os { code: 5, message: "Input/output error" }.
 std::expected<std::string, std::string> draw_invoke_key();
 // Z85 of a byte string whose length is a multiple of 4.
 std::string z85_encode(std::string_view bytes);

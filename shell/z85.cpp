@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "shell/builder.h"
+#include "shell/fatal.h"
 
 namespace shell {
 
@@ -49,8 +50,8 @@ std::expected<std::string, std::string> draw_invoke_key() {
     if (n < 0) {
       if (errno == EINTR) continue;
       int code = errno;
-      return std::unexpected("Os { code: " + std::to_string(code) + ", message: \"" +
-                             std::strerror(code) + "\" }");
+      return std::unexpected("Os { code: " + std::to_string(code) + ", message: " +
+                             debug_quoted(std::strerror(code)) + " }");
     }
     filled += static_cast<std::size_t>(n);  // a short read is continued
   }

@@ -86,7 +86,8 @@ shell::AppContext build_context_on_thread() {
 void app_main() {
   auto created = shell::Builder::create();
   if (!created) {
-    shell::fatal("called `std::expected::value()` on an unexpected error: " + shell::debug_quoted(created.error()));
+    // The error text is already the error's debug form.
+    shell::fatal("called `std::expected::value()` on an unexpected error: " + created.error());
   }
   shell::Builder builder = std::move(*created);
   builder.service(shell::dialog_service());

@@ -1,12 +1,20 @@
 // The process start-up and the program's start-up failures, run as child processes.
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -24,9 +32,28 @@ struct Outcome {
   std::string stdout_text;
 };
 
+// Makes every getrandom call of this process and of what it runs fail with EIO. Child side of
+// fork only.
+bool break_random_source() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getrandom, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EIO & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 // Runs `argv` with the descriptors in `closed` closed, standard output and error captured
-// (when they are not closed), no display and an 8 MiB stack limit.
-Outcome run(const std::vector<std::string>& argv, std::initializer_list<int> closed = {}) {
+// (when they are not closed), no display and an 8 MiB stack limit; with `no_random`, the
+// operating system's random source fails.
+Outcome run(const std::vector<std::string>& argv, std::initializer_list<int> closed = {},
+            bool no_random = false) {
   int err_pipe[2];
   int out_pipe[2];
   if (pipe2(err_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe";
@@ -39,6 +66,7 @@ Outcome run(const std::vector<std::string>& argv, std::initializer_list<int> clo
     unsetenv("WAYLAND_DISPLAY");
     const rlimit stack{8u << 20, 8u << 20};
     setrlimit(RLIMIT_STACK, &stack);
+    if (no_random && !break_random_source()) _exit(126);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -150,6 +178,21 @@ TEST(StartupFailure, FailingContextEndsWith101AndTheFixedLine) {
         << outcome.stderr_text;
     EXPECT_EQ(outcome.stdout_text, "");
   }
+}
+
+TEST(StartupFailure, RandomSourceFailureEndsWith101AndTheErrorsDebugForm) {
+  const std::string program = kStartupDir + "tessaflow_failing_context";
+  ASSERT_TRUE(std::filesystem::exists(program));
+  const Outcome outcome = run({program}, {}, true);
+  ASSERT_TRUE(WIFEXITED(outcome.wait_status)) << "status " << outcome.wait_status << "\n" << outcome.stderr_text;
+  ASSERT_NE(WEXITSTATUS(outcome.wait_status), 126) << "seccomp is not available here";
+  EXPECT_EQ(WEXITSTATUS(outcome.wait_status), 101);
+  // The key is drawn first: the context thread never runs, so its fixed line is not written.
+  EXPECT_TRUE(outcome.stderr_text.starts_with("thread 'main' hit a fatal error at ")) << outcome.stderr_text;
+  const std::string debug_form = "Os { code: " + std::to_string(EIO) + ", message: \"" + std::strerror(EIO) + "\" }";
+  EXPECT_TRUE(outcome.stderr_text.ends_with(": " + debug_form + "\n")) << outcome.stderr_text;
+  EXPECT_EQ(outcome.stderr_text.find("application context"), std::string::npos) << outcome.stderr_text;
+  EXPECT_EQ(outcome.stdout_text, "");
 }
 
 }  // namespace
