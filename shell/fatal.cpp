@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 
@@ -90,6 +91,13 @@ std::string debug_quoted(std::string_view text) {
   }
   out += "\"";
   return out;
+}
+
+std::string os_error_debug(int code) {
+  char buffer[256];
+  // The GNU strerror_r returns the text, which may or may not be in `buffer`.
+  const char* text = strerror_r(code, buffer, sizeof buffer);
+  return "Os { code: " + std::to_string(code) + ", message: " + debug_quoted(text) + " }";
 }
 
 }  // namespace shell

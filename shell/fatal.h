@@ -32,6 +32,10 @@ struct FatalError {
 // characters escaped.
 [[nodiscard]] std::string debug_quoted(std::string_view text);
 
+// The debug form of an operating-system error number, e.g.
+// Os { code: 11, message: "Resource temporarily unavailable" }.
+[[nodiscard]] std::string os_error_debug(int code);
+
 // Writes the report only.
 void report_fatal(std::string_view message, const std::source_location& where);
 

@@ -49,9 +49,7 @@ std::expected<std::string, std::string> draw_invoke_key() {
     ssize_t n = getrandom(raw.data() + filled, raw.size() - filled, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int code = errno;
-      return std::unexpected("Os { code: " + std::to_string(code) + ", message: " +
-                             debug_quoted(std::strerror(code)) + " }");
+      return std::unexpected(os_error_debug(errno));
     }
     filled += static_cast<std::size_t>(n);  // a short read is continued
   }

@@ -22,13 +22,6 @@ namespace tessaflow {
 
 static_assert(kContextThreadName.size() == 32);
 
-std::string os_error_debug(int code) {
-  char buffer[256];
-  // The GNU strerror_r returns the text, which may or may not be in `buffer`.
-  const char* text = strerror_r(code, buffer, sizeof buffer);
-  return "Os { code: " + std::to_string(code) + ", message: " + shell::debug_quoted(text) + " }";
-}
-
 namespace {
 
 // What the context creation thread is given and hands back.
@@ -60,14 +53,14 @@ void* context_thread_main(void* arg) {
 shell::AppContext build_context_on_thread() {
   pthread_attr_t attr;
   if (const int rc = pthread_attr_init(&attr); rc != 0) {
-    shell::fatal("unable to create thread with 8MiB stack: " + os_error_debug(rc));
+    shell::fatal("unable to create thread with 8MiB stack: " + shell::os_error_debug(rc));
   }
   ContextJob job{std::make_unique<shell::EmptyAssets>(), std::nullopt};
   pthread_t thread;
   int rc = pthread_attr_setstacksize(&attr, kContextThreadStackSize);
   if (rc == 0) rc = pthread_create(&thread, &attr, context_thread_main, &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0) shell::fatal("unable to create thread with 8MiB stack: " + os_error_debug(rc));
+  if (rc != 0) shell::fatal("unable to create thread with 8MiB stack: " + shell::os_error_debug(rc));
 
   if (const int join = pthread_join(thread, nullptr); join != 0) {
     char buffer[256];

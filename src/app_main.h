@@ -18,8 +18,4 @@ inline constexpr std::string_view kContextFailedLine = "failed to create the gen
 // failure ends the process with status 101.
 [[noreturn]] void app_main();
 
-// The debug form of an operating-system error number, e.g.
-// Os { code: 11, message: "Resource temporarily unavailable" }.
-[[nodiscard]] std::string os_error_debug(int code);
-
 }  // namespace tessaflow
