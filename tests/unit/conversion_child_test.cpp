@@ -119,6 +119,12 @@ TEST(RunChild, StartFailuresGiveTheSystemErrorText) {
   write_file(dir / "not-executable", "#!/bin/sh\n");
   fs::create_directory(dir / "emptybin");
   set_env("PATH", (dir / "emptybin").string());
+  // Executable, but not startable: no "#!" line (a shell would still run it), and a "#!" line
+  // naming a missing interpreter. Both as a path and as a name found in PATH.
+  write_file(dir / "emptybin" / "no-interpreter", "touch '" + (dir / "ran").string() + "'\n");
+  write_file(dir / "emptybin" / "bad-interpreter", "#!/nonexistent/sh\n");
+  for (const char* name : {"no-interpreter", "bad-interpreter"})
+    fs::permissions(dir / "emptybin" / name, fs::perms::owner_all);
 
   struct Case {
     const char* what;
@@ -137,10 +143,19 @@ TEST(RunChild, StartFailuresGiveTheSystemErrorText) {
   empty_cwd.working_dir = "";
   ChildCommand file_cwd = sh("true");
   file_cwd.working_dir = (dir / "not-executable").string();
+  ChildCommand no_interpreter, no_interpreter_in_path, bad_interpreter, bad_interpreter_in_path;
+  no_interpreter.program = (dir / "emptybin" / "no-interpreter").string();
+  no_interpreter_in_path.program = "no-interpreter";
+  bad_interpreter.program = (dir / "emptybin" / "bad-interpreter").string();
+  bad_interpreter_in_path.program = "bad-interpreter";
   const Case cases[] = {
       {"not in PATH", missing_in_path, ENOENT},   {"missing path", missing_path, ENOENT},
       {"not executable", not_executable, EACCES}, {"missing working dir", bad_cwd, ENOENT},
       {"empty working dir", empty_cwd, ENOENT},   {"working dir is a file", file_cwd, ENOTDIR},
+      {"no interpreter line", no_interpreter, ENOEXEC},
+      {"no interpreter line, in PATH", no_interpreter_in_path, ENOEXEC},
+      {"missing interpreter", bad_interpreter, ENOENT},
+      {"missing interpreter, in PATH", bad_interpreter_in_path, ENOENT},
   };
   for (const auto& c : cases) {
     auto run = run_child(c.command);
@@ -149,6 +164,7 @@ TEST(RunChild, StartFailuresGiveTheSystemErrorText) {
               std::string(std::strerror(c.error)) + " (os error " + std::to_string(c.error) + ")")
         << c.what;
   }
+  EXPECT_FALSE(fs::exists(dir / "ran"));
   EXPECT_TRUE(has_no_child());
 }
 

@@ -232,6 +232,8 @@ TEST_F(ConversionTest, ExitOfTheConverterDecidesTheOutcome) {
       {"echo chatter; echo warning >&2; exit 0\n", true, "转换成功: out.docx"},
       {"exit 1\n", false, "转换失败: "},
       {"echo on stdout; exit 64\n", false, "转换失败: "},
+      // The converter's own exit code 127 is a failed conversion like any other.
+      {"echo 'pandoc: not found' >&2; exit 127\n", false, "转换失败: pandoc: not found\n"},
       {"printf '  line one\\n\\tline two  \\n\\n' >&2; exit 2\n", false,
        "转换失败:   line one\n\tline two  \n\n"},
       {"printf 'bad \\377\\376 \\342\\202 end \\344\\275\\240' >&2; exit 1\n", false,
@@ -267,10 +269,28 @@ TEST_F(ConversionTest, ConverterMissingEverywhereCannotRun) {
 }
 
 TEST_F(ConversionTest, ConverterThatCannotBeExecutedCannotRun) {
-  write_file(bin() / "pandoc", "#!/bin/sh\nexit 0\n");  // not executable
-  set_env("PATH", bin().string());                      // and no other pandoc
-  expect_result(convert_file("in.md", "out.html", "md", "html"), false,
-                "Pandoc 未安装或无法运行: " + os_error(EACCES), "");
+  // A start that fails is never run some other way (through a shell, say) and never shows
+  // as a converter that ran and failed.
+  struct Case {
+    const char* what;
+    std::string content;
+    bool executable;
+    int error;
+  };
+  const Case cases[] = {
+      {"not executable", "#!/bin/sh\nexit 0\n", false, EACCES},
+      {"no interpreter line", "exit 0\n", true, ENOEXEC},
+      {"missing interpreter", "#!/nonexistent/sh\nexit 0\n", true, ENOENT},
+  };
+  set_env("PATH", bin().string());  // and no other pandoc
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(bin() / "pandoc");
+    write_file(bin() / "pandoc", c.content);
+    if (c.executable) fs::permissions(bin() / "pandoc", fs::perms::owner_all);
+    expect_result(convert_file("in.md", "out.html", "md", "html"), false,
+                  "Pandoc 未安装或无法运行: " + os_error(c.error), "");
+  }
 }
 
 TEST_F(ConversionTest, NulInAPathStartsNothing) {
