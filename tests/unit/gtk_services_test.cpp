@@ -154,6 +154,40 @@ TEST_F(GtkServices, CancelledOpenAnswersNullAndAddsNothing) {
   EXPECT_FALSE(ctx.scope.is_allowed("/tmp"));
 }
 
+// A folder picked in an open dialog joins the scope with its direct entries, and with
+// everything below it only when the call asks for a recursive pick.
+TEST_F(GtkServices, FolderPickJoinsTheFsScopeRecursivelyOnlyWhenAsked) {
+  char pattern[] = "/tmp/gtk-services-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const fs::path dir = pattern;
+  fs::create_directories(dir / "sub");
+  std::ofstream(dir / "top.md") << "top";
+  std::ofstream(dir / "sub" / "deep.md") << "deep";
+
+  struct Case {
+    bool recursive;
+    bool deep_allowed;
+  };
+  // One level first: the scope only grows, so the recursive pick has to come second.
+  for (const Case c : {Case{false, false}, Case{true, true}}) {
+    SCOPED_TRACE(c.recursive ? "recursive" : "one level");
+    auto slot = start(dialog, "open", {{"directory", true}, {"recursive", c.recursive}, {"defaultPath", dir.string()}});
+    drain();
+    GtkWidget* chooser = find_toplevel(GTK_TYPE_FILE_CHOOSER_DIALOG);
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(chooser)), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    ASSERT_TRUE(drain_until([&] { return slot->has_value(); }));
+    EXPECT_EQ(Json::parse((*slot)->json), dir.string());
+    EXPECT_TRUE(ctx.scope.is_allowed(dir));
+    EXPECT_TRUE(ctx.scope.is_allowed(dir / "top.md"));
+    EXPECT_EQ(ctx.scope.is_allowed(dir / "sub" / "deep.md"), c.deep_allowed);
+    EXPECT_FALSE(ctx.scope.is_allowed(dir.parent_path() / "elsewhere.md"));
+    drain();
+  }
+  fs::remove_all(dir);
+}
+
 TEST_F(GtkServices, WindowQueriesAndSetters) {
   auto services = shell::core_services();
   const shell::Service& window = *std::find_if(services.begin(), services.end(), [](auto& s) { return s.name == "window"; });
