@@ -277,6 +277,11 @@ ScopeLists AppShell::scope_lists(std::string_view service, const std::vector<con
   return authority_.scope_lists(service, grants);
 }
 
+std::expected<std::vector<std::shared_ptr<const void>>, std::string> AppShell::converted_scopes(
+    std::string_view service, const std::vector<const GrantEntry*>& grants, const ScopeConvert& convert) {
+  return authority_.converted_scopes(service, grants, convert);
+}
+
 void AppShell::call_page_callback(std::uint64_t id, const Json& value) {
   if (!webview_) return;
   std::string script = callback_script(id, value);

@@ -51,6 +51,9 @@ class AppShell final : public ServiceContext {
   void on_main(std::function<void()> fn) override;
   std::string_view window_label() override { return label_; }
   ScopeLists scope_lists(std::string_view service, const std::vector<const GrantEntry*>& grants) override;
+  std::expected<std::vector<std::shared_ptr<const void>>, std::string> converted_scopes(
+      std::string_view service, const std::vector<const GrantEntry*>& grants,
+      const ScopeConvert& convert) override;
   void call_page_callback(std::uint64_t id, const Json& value) override;
   ResourceTable& resources() override { return resources_; }
 

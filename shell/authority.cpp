@@ -176,4 +176,22 @@ void dispatch(Invoke call, const std::vector<Service>& services, const CommandHa
   if (!handler || !handler(std::move(call))) responder.reject(command_not_found_text(name));
 }
 
+std::expected<std::vector<std::shared_ptr<const void>>, std::string> Authority::converted_scopes(
+    std::string_view service, const GrantList& entries, const ErasedConvert& convert) const {
+  // Each cache slot holds the type-erased value itself.
+  using Erased = std::shared_ptr<const void>;
+  const Convert<Erased> erased = [&](const ScopeLists& lists) { return convert(lists); };
+  std::vector<Erased> scopes;
+  auto global = converted_global_scope<Erased>(service, erased);
+  if (!global) return std::unexpected(std::move(global.error()));
+  scopes.push_back(**global);
+  for (const GrantEntry* entry : entries) {
+    if (!entry->scope) continue;
+    auto scope = converted_command_scope<Erased>(*entry->scope, erased);
+    if (!scope) return std::unexpected(std::move(scope.error()));
+    scopes.push_back(**scope);
+  }
+  return scopes;
+}
+
 }  // namespace shell

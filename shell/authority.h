@@ -113,6 +113,13 @@ class Authority {
   [[nodiscard]] std::expected<std::shared_ptr<const T>, std::string> converted_command_scope(
       std::uint64_t scope, const Convert<T>& convert) const;
 
+  // The global scope and the command scope of each entry with a scope number, converted
+  // type-erased through the two caches above: what a service's ServiceContext hands out.
+  using ErasedConvert =
+      std::function<std::expected<std::shared_ptr<const void>, std::string>(const ScopeLists&)>;
+  [[nodiscard]] std::expected<std::vector<std::shared_ptr<const void>>, std::string> converted_scopes(
+      std::string_view service, const GrantList& entries, const ErasedConvert& convert) const;
+
   [[nodiscard]] GrantAuthority& grants() const { return grants_; }
 
  private:
@@ -129,7 +136,9 @@ void dispatch(Invoke call, const std::vector<Service>& services, const CommandHa
 
 namespace detail {
 inline std::string scope_error(std::string_view text) {
-  std::string out = "error deserializing scope: ";
+  constexpr std::string_view prefix = "error deserializing scope: ";
+  if (text.starts_with(prefix)) return std::string(text);
+  std::string out(prefix);
   out.append(text);
   return out;
 }

@@ -5,6 +5,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,18 @@ class ServiceContext {
   // global scope and the command scopes of the entries, allow and deny lists joined.
   virtual ScopeLists scope_lists(std::string_view service,
                                  const std::vector<const GrantEntry*>& grants) = 0;
+  // A service's scopes converted into its own type, type-erased: the global scope first, then
+  // one per scope number of the entries. The application converts each once and keeps it; this
+  // fallback converts the joined lists on every call.
+  using ScopeConvert =
+      std::function<std::expected<std::shared_ptr<const void>, std::string>(const ScopeLists&)>;
+  virtual std::expected<std::vector<std::shared_ptr<const void>>, std::string> converted_scopes(
+      std::string_view service, const std::vector<const GrantEntry*>& grants,
+      const ScopeConvert& convert) {
+    auto converted = convert(scope_lists(service, grants));
+    if (!converted) return std::unexpected(std::move(converted.error()));
+    return std::vector<std::shared_ptr<const void>>{std::move(*converted)};
+  }
   // Calls the page function registered with bridge.transformCallback under `id` with `value`.
   // Main thread only.
   virtual void call_page_callback(std::uint64_t id, const Json& value) = 0;
@@ -56,5 +69,24 @@ struct Service {
   std::map<std::string, CommandFn, std::less<>> commands;
   std::function<std::expected<void, std::string>(ServiceContext&)> setup;
 };
+
+// The call's scopes as the service's own scope type T (see ServiceContext::converted_scopes).
+template <class T>
+std::expected<std::vector<std::shared_ptr<const T>>, std::string> converted_scopes(
+    ServiceContext& ctx, std::string_view service, const std::vector<const GrantEntry*>& grants,
+    const std::function<std::expected<T, std::string>(const ScopeLists&)>& convert) {
+  auto erased = ctx.converted_scopes(
+      service, grants,
+      [&](const ScopeLists& lists) -> std::expected<std::shared_ptr<const void>, std::string> {
+        auto value = convert(lists);
+        if (!value) return std::unexpected(std::move(value.error()));
+        return std::make_shared<const T>(std::move(*value));
+      });
+  if (!erased) return std::unexpected(std::move(erased.error()));
+  std::vector<std::shared_ptr<const T>> typed;
+  typed.reserve(erased->size());
+  for (auto& scope : *erased) typed.push_back(std::static_pointer_cast<const T>(std::move(scope)));
+  return typed;
+}
 
 }  // namespace shell

@@ -143,10 +143,17 @@ std::expected<CheckedPath, std::string> checked_path(const Invoke& call, Service
   if (local.empty()) return std::unexpected("forbidden path: " + *given);
   fs::path normal = normalize_path(local);
 
-  auto granted = compile_fs_scope(ctx.scope_lists("fs", call.grants), ctx.app_context().config.identifier);
+  const std::string identifier = ctx.app_context().config.identifier;
+  auto granted = converted_scopes<FsPatternScope>(
+      ctx, "fs", call.grants, [&](const ScopeLists& lists) { return compile_fs_scope(lists, identifier); });
   if (!granted) return std::unexpected(granted.error());
-  const bool accepted = !granted->forbids(normal.native()) &&
-                        (granted->allows(normal.native()) || ctx.fs_scope().is_allowed(normal));
+  bool forbidden = false;
+  bool allowed = false;
+  for (const auto& scope : *granted) {
+    forbidden = forbidden || scope->forbids(normal.native());
+    allowed = allowed || scope->allows(normal.native());
+  }
+  const bool accepted = !forbidden && (allowed || ctx.fs_scope().is_allowed(normal));
   if (!accepted) return std::unexpected("forbidden path: " + *given);
   return CheckedPath{std::move(*given), std::move(normal)};
 }

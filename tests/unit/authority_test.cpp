@@ -450,6 +450,40 @@ TEST(Scopes, AFailedConversionIsReportedAndNotCached) {
   EXPECT_TRUE(grants.global_scope_state->converted.empty());
 }
 
+TEST(Scopes, ACallsScopesAreConvertedOnceAcrossCalls) {
+  auto grants = make_grants();
+  Authority authority(grants);
+  auto grant = authority.resolve("plugin:fs|read", kMain, local_origin());
+  ASSERT_TRUE(grant);  // scopes 7, 7, 9
+  int conversions = 0;
+  const Authority::ErasedConvert count = [&](const shell::ScopeLists& lists)
+      -> std::expected<std::shared_ptr<const void>, std::string> {
+    ++conversions;
+    return std::make_shared<const std::size_t>(lists.allow.size() + lists.deny.size());
+  };
+  for (int call = 0; call < 3; ++call) {
+    auto scopes = authority.converted_scopes("fs", *grant, count);
+    ASSERT_TRUE(scopes);
+    ASSERT_EQ(scopes->size(), 4u);  // the global scope first, then one per entry
+    EXPECT_EQ(*std::static_pointer_cast<const std::size_t>((*scopes)[0]), 1u);
+    EXPECT_EQ(*std::static_pointer_cast<const std::size_t>((*scopes)[1]), 2u);
+    EXPECT_EQ(*std::static_pointer_cast<const std::size_t>((*scopes)[3]), 0u);
+  }
+  EXPECT_EQ(conversions, 3);  // "fs", scope 7 and scope 9, each once
+}
+
+TEST(Scopes, AnErrorThatAlreadyNamesTheScopeIsNotPrefixedTwice) {
+  auto grants = make_grants();
+  Authority authority(grants);
+  const Authority::ErasedConvert failing = [](const shell::ScopeLists&)
+      -> std::expected<std::shared_ptr<const void>, std::string> {
+    return std::unexpected(std::string("error deserializing scope: empty path"));
+  };
+  auto scopes = authority.converted_scopes("fs", {}, failing);
+  ASSERT_FALSE(scopes);
+  EXPECT_EQ(scopes.error(), "error deserializing scope: empty path");
+}
+
 // ---- glob patterns ----
 
 TEST(GlobPattern, MatchesLabelsAsGlobs) {
