@@ -335,6 +335,16 @@ def descendants(pid: int) -> list[int]:
     return found
 
 
+def start_time(pid: int) -> int | None:
+    """When `pid` started, in clock ticks since boot; None once it has gone. A process id that
+    is reused later comes with another start time."""
+    try:
+        stat = Path(f"/proc/{pid}/stat").read_text()
+    except OSError:
+        return None
+    return int(stat[stat.rfind(")") + 2:].split()[19])
+
+
 def process_name(pid: int) -> str:
     try:
         return Path(f"/proc/{pid}/comm").read_text().strip()
@@ -498,6 +508,85 @@ def stop_on_signals():
 
 
 # --- the X server ---------------------------------------------------------------------------
+
+class _XClientMessageEvent(ctypes.Structure):
+    # Xlib's XClientMessageEvent; ctypes pads it as the C compiler does (x86_64: 96 bytes).
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("l", ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    # XSendEvent takes a whole XEvent, which Xlib declares as 24 longs.
+    _fields_ = [("xclient", _XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+
+class _XErrorEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("display", ctypes.c_void_p), ("resourceid", ctypes.c_ulong),
+                ("serial", ctypes.c_ulong), ("error_code", ctypes.c_ubyte), ("request_code", ctypes.c_ubyte),
+                ("minor_code", ctypes.c_ubyte)]
+
+
+_X_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.POINTER(_XErrorEvent))
+_CLIENT_MESSAGE = 33  # the ClientMessage event type
+
+
+def _libx11():
+    lib = ctypes.CDLL("libX11.so.6")
+    lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    lib.XOpenDisplay.restype = ctypes.c_void_p
+    lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    lib.XInternAtom.restype = ctypes.c_ulong
+    lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(_XEvent)]
+    lib.XSendEvent.restype = ctypes.c_int
+    lib.XSetErrorHandler.argtypes = [_X_ERROR_HANDLER]
+    lib.XSetErrorHandler.restype = ctypes.c_void_p
+    for name in ("XSync", "XFlush", "XCloseDisplay"):
+        getattr(lib, name).restype = ctypes.c_int
+    lib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    lib.XFlush.argtypes = [ctypes.c_void_p]
+    lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    return lib
+
+
+def request_close(display: str, wid: int | str):
+    """Asks window `wid` to close as a window manager does when the user clicks its close
+    button: a WM_PROTOCOLS client message carrying WM_DELETE_WINDOW. The window is not
+    destroyed; what happens next is up to its program."""
+    window = int(wid, 0) if isinstance(wid, str) else wid  # xdotool's decimal or xwininfo's 0x form
+    lib = _libx11()
+    conn = lib.XOpenDisplay(display.encode())
+    if not conn:
+        raise FixtureError(f"cannot open X display {display}")
+    errors = []
+
+    def on_error(_display, event):
+        errors.append(event.contents.error_code)
+        return 0
+
+    # Xlib's own handler would end this process on an error such as BadWindow.
+    handler = _X_ERROR_HANDLER(on_error)
+    previous = lib.XSetErrorHandler(handler)
+    try:
+        event = _XEvent()
+        event.xclient.type = _CLIENT_MESSAGE
+        event.xclient.send_event = 1
+        event.xclient.display = conn
+        event.xclient.window = window
+        event.xclient.message_type = lib.XInternAtom(conn, b"WM_PROTOCOLS", 0)
+        event.xclient.format = 32
+        event.xclient.l[0] = lib.XInternAtom(conn, b"WM_DELETE_WINDOW", 0)
+        event.xclient.l[1] = 0  # CurrentTime
+        sent = lib.XSendEvent(conn, window, 0, 0, ctypes.byref(event))
+        lib.XFlush(conn)
+        lib.XSync(conn, 0)
+    finally:
+        lib.XSetErrorHandler(_X_ERROR_HANDLER(previous) if previous else _X_ERROR_HANDLER())
+        lib.XCloseDisplay(conn)
+    if not sent or errors:
+        raise FixtureError(f"sending WM_DELETE_WINDOW to window {wid} failed (X errors {errors})")
+
 
 class X:
     """xdotool, xwininfo, xprop and import on one display."""

@@ -13,6 +13,7 @@ import argparse
 import json
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -27,6 +28,7 @@ from fixture import X, Fixture, FixtureError, Process, Xvfb  # noqa: E402
 HERE = Path(__file__).resolve().parent
 SOURCE = HERE.parent.parent
 LOAD_TIMEOUT = 60.0
+CLOSE_TIMEOUT = 5.0  # how long a closed window may take to end the program and its processes
 
 
 # --- checks -----------------------------------------------------------------------------------
@@ -186,6 +188,11 @@ def _state(pid) -> str:
         return "zombie"
 
 
+def _still_running(pid, started) -> bool:
+    """Whether the process that had id `pid` and start time `started` is still there, not a zombie."""
+    return started is not None and fixture.start_time(pid) == started and "zombie" not in _state(pid)
+
+
 def convert_args(input_path, output, source, target):
     return {"input": str(input_path), "output": str(output), "from": source, "to": target}
 
@@ -193,7 +200,7 @@ def convert_args(input_path, output, source, target):
 # --- cases --------------------------------------------------------------------------------------
 
 def case_window(opts, c: Checks):
-    """The window: title, size and icon as the X server sees them; the page and its bridge."""
+    """The window: title, size and icon as the X server sees them; the page and its bridge; closing it."""
     with Session(opts.binary, opts.artifacts, "window") as s:
         c.equal("the program loads the development server's root page", s.hello["href"], "http://localhost:5173/")
         c.equal("the page has a bridge", s.hello["bridge"], "object")
@@ -218,6 +225,25 @@ def case_window(opts, c: Checks):
             });""")
         c.equal("no global of the page holds a 20-character key", leaked, [])
         s.screenshot("window")
+
+        # The user closes the window: the window manager sends it WM_DELETE_WINDOW (under Xvfb
+        # there is none, so the test sends it) and the program quits, taking its WebKit
+        # processes with it.
+        c.true("the window takes part in WM_DELETE_WINDOW", "WM_DELETE_WINDOW" in s.x.prop(wid, "WM_PROTOCOLS"),
+               s.x.prop(wid, "WM_PROTOCOLS"))
+        below = [(pid, fixture.start_time(pid), fixture.process_name(pid)) for pid in fixture.descendants(s.program.pid)]
+        c.true("the program runs WebKit processes of its own", any(name.startswith("WebKit") for _, _, name in below),
+               repr(below))
+        fixture.request_close(s.x.display, wid)
+        try:
+            status = s.program.popen.wait(timeout=CLOSE_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            status = f"still running {CLOSE_TIMEOUT:.0f} s after the window was closed"
+        c.equal("closing the window ends the program with status 0", status, 0)
+        end = time.monotonic() + CLOSE_TIMEOUT
+        while (left := [p for p in below if _still_running(*p[:2])]) and time.monotonic() < end:
+            time.sleep(0.1)
+        c.equal("no process the program started outlives it", left, [])
 
 
 def case_arguments(opts, c: Checks):
