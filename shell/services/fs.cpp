@@ -158,6 +158,20 @@ std::expected<CheckedPath, std::string> checked_path(const Invoke& call, Service
   return CheckedPath{std::move(*given), std::move(normal)};
 }
 
+// The options and the checked "path" of a call that names one path.
+struct PathCall {
+  Json options;
+  CheckedPath path;
+};
+
+std::expected<PathCall, std::string> path_call(const Invoke& call, ServiceContext& ctx) {
+  auto options = options_of(call);
+  if (!options) return std::unexpected(options.error());
+  auto path = checked_path(call, ctx, "path");
+  if (!path) return std::unexpected(path.error());
+  return PathCall{std::move(*options), std::move(*path)};
+}
+
 // The object under the "rid" argument.
 template <class T>
 std::expected<std::shared_ptr<T>, std::string> resource_arg(const Invoke& call, ServiceContext& ctx,
@@ -281,32 +295,31 @@ std::expected<void, int> write_fd(int fd, const Bytes& data) {
 }
 
 Result read_whole(const Invoke& call, ServiceContext& ctx) {
-  auto options = options_of(call);
-  if (!options) return std::unexpected(options.error());
-  auto path = checked_path(call, ctx, "path");
-  if (!path) return std::unexpected(path.error());
-  auto fd = open_fd(path->path, O_RDONLY);
-  if (!fd) return std::unexpected(os_error("failed to open file", path->given, fd.error()));
+  auto args = path_call(call, ctx);
+  if (!args) return std::unexpected(args.error());
+  const CheckedPath& path = args->path;
+  auto fd = open_fd(path.path, O_RDONLY);
+  if (!fd) return std::unexpected(os_error("failed to open file", path.given, fd.error()));
   auto bytes = read_fd(fd->get(), std::nullopt);
-  if (!bytes) return std::unexpected(os_error("failed to read file", path->given, bytes.error()));
+  if (!bytes) return std::unexpected(os_error("failed to read file", path.given, bytes.error()));
   return Answer(std::move(*bytes));
 }
 
 // Writes `data` to the path of the call with the write options of write_file.
 Result write_whole(const Invoke& call, ServiceContext& ctx) {
-  auto options = options_of(call);
-  if (!options) return std::unexpected(options.error());
-  auto path = checked_path(call, ctx, "path");
-  if (!path) return std::unexpected(path.error());
+  auto args = path_call(call, ctx);
+  if (!args) return std::unexpected(args.error());
+  const Json& options = args->options;
+  const CheckedPath& path = args->path;
   auto data = data_arg(call);
   if (!data) return std::unexpected(data.error());
-  auto append = option_bool(call, *options, "append", false);
+  auto append = option_bool(call, options, "append", false);
   if (!append) return std::unexpected(append.error());
-  auto create = option_bool(call, *options, "create", true);
+  auto create = option_bool(call, options, "create", true);
   if (!create) return std::unexpected(create.error());
-  auto create_new = option_bool(call, *options, "createNew", false);
+  auto create_new = option_bool(call, options, "createNew", false);
   if (!create_new) return std::unexpected(create_new.error());
-  auto mode = option_mode(call, *options, 0666);
+  auto mode = option_mode(call, options, 0666);
   if (!mode) return std::unexpected(mode.error());
   int flags = O_WRONLY | (*append ? O_APPEND : O_TRUNC);
   if (*create_new) {
@@ -314,61 +327,59 @@ Result write_whole(const Invoke& call, ServiceContext& ctx) {
   } else if (*create) {
     flags |= O_CREAT;
   }
-  auto fd = open_fd(path->path, flags, *mode);
-  if (!fd) return std::unexpected(os_error("failed to open file", path->given, fd.error()));
+  auto fd = open_fd(path.path, flags, *mode);
+  if (!fd) return std::unexpected(os_error("failed to open file", path.given, fd.error()));
   if (auto written = write_fd(fd->get(), *data); !written) {
-    return std::unexpected(os_error("failed to write file", path->given, written.error()));
+    return std::unexpected(os_error("failed to write file", path.given, written.error()));
   }
   return Answer(Json(nullptr));
 }
 
 Result cmd_exists(const Invoke& call, ServiceContext& ctx) {
-  auto options = options_of(call);
-  if (!options) return std::unexpected(options.error());
-  auto path = checked_path(call, ctx, "path");
-  if (!path) return std::unexpected(path.error());
+  auto args = path_call(call, ctx);
+  if (!args) return std::unexpected(args.error());
+  const CheckedPath& path = args->path;
   struct stat st {};
-  if (::stat(path->path.c_str(), &st) == 0) return Answer(Json(true));
+  if (::stat(path.path.c_str(), &st) == 0) return Answer(Json(true));
   if (errno == ENOENT || errno == ENOTDIR) return Answer(Json(false));
-  return std::unexpected(os_error("failed to check", path->given, errno));
+  return std::unexpected(os_error("failed to check", path.given, errno));
 }
 
 Result cmd_mkdir(const Invoke& call, ServiceContext& ctx) {
-  auto options = options_of(call);
-  if (!options) return std::unexpected(options.error());
-  auto path = checked_path(call, ctx, "path");
-  if (!path) return std::unexpected(path.error());
-  auto recursive = option_bool(call, *options, "recursive", false);
+  auto args = path_call(call, ctx);
+  if (!args) return std::unexpected(args.error());
+  const Json& options = args->options;
+  const CheckedPath& path = args->path;
+  auto recursive = option_bool(call, options, "recursive", false);
   if (!recursive) return std::unexpected(recursive.error());
-  auto mode = option_mode(call, *options, 0777);
+  auto mode = option_mode(call, options, 0777);
   if (!mode) return std::unexpected(mode.error());
   if (!*recursive) {
-    if (::mkdir(path->path.c_str(), *mode) != 0) {
-      return std::unexpected(os_error("failed to create directory", path->given, errno));
+    if (::mkdir(path.path.c_str(), *mode) != 0) {
+      return std::unexpected(os_error("failed to create directory", path.given, errno));
     }
     return Answer(Json(nullptr));
   }
   // Every missing folder on the way gets the mode; folders that exist are left alone.
   fs::path built = "/";
-  for (const auto& part : path->path.relative_path()) {
+  for (const auto& part : path.path.relative_path()) {
     built /= part;
     if (::mkdir(built.c_str(), *mode) == 0) continue;
     int err = errno;
     struct stat st {};
     if (err == EEXIST && ::stat(built.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return std::unexpected(os_error("failed to create directory", path->given, err));
+    return std::unexpected(os_error("failed to create directory", path.given, err));
   }
   return Answer(Json(nullptr));
 }
 
 Result cmd_read_dir(const Invoke& call, ServiceContext& ctx) {
-  auto options = options_of(call);
-  if (!options) return std::unexpected(options.error());
-  auto path = checked_path(call, ctx, "path");
-  if (!path) return std::unexpected(path.error());
+  auto args = path_call(call, ctx);
+  if (!args) return std::unexpected(args.error());
+  const CheckedPath& path = args->path;
   std::error_code ec;
-  fs::directory_iterator it(path->path, ec);
-  if (ec) return std::unexpected(os_error("failed to read directory", path->given, ec.value()));
+  fs::directory_iterator it(path.path, ec);
+  if (ec) return std::unexpected(os_error("failed to read directory", path.given, ec.value()));
   std::vector<std::pair<std::string, fs::file_type>> entries;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
@@ -376,7 +387,7 @@ Result cmd_read_dir(const Invoke& call, ServiceContext& ctx) {
     auto type = it->symlink_status(type_ec).type();
     entries.emplace_back(it->path().filename().native(), type);
   }
-  if (ec) return std::unexpected(os_error("failed to read directory", path->given, ec.value()));
+  if (ec) return std::unexpected(os_error("failed to read directory", path.given, ec.value()));
   std::sort(entries.begin(), entries.end());
   Json list = Json::array();
   // The entry's own kind: a symbolic link is reported as one, not as what it points to.
@@ -390,15 +401,14 @@ Result cmd_read_dir(const Invoke& call, ServiceContext& ctx) {
 }
 
 Result cmd_read_text_file_lines(const Invoke& call, ServiceContext& ctx) {
-  auto options = options_of(call);
-  if (!options) return std::unexpected(options.error());
-  auto path = checked_path(call, ctx, "path");
-  if (!path) return std::unexpected(path.error());
-  auto fd = open_fd(path->path, O_RDONLY);
-  if (!fd) return std::unexpected(os_error("failed to open file", path->given, fd.error()));
+  auto args = path_call(call, ctx);
+  if (!args) return std::unexpected(args.error());
+  const CheckedPath& path = args->path;
+  auto fd = open_fd(path.path, O_RDONLY);
+  if (!fd) return std::unexpected(os_error("failed to open file", path.given, fd.error()));
   struct stat st {};
   if (::fstat(fd->get(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    return std::unexpected(os_error("failed to open file", path->given, EISDIR));
+    return std::unexpected(os_error("failed to open file", path.given, EISDIR));
   }
   auto id = ctx.resources().add(std::make_shared<LineReader>(std::move(*fd)));
   return Answer(Json(id));
@@ -415,20 +425,20 @@ Result cmd_read_text_file_lines_next(const Invoke& call, ServiceContext& ctx) {
 }
 
 Result cmd_open(const Invoke& call, ServiceContext& ctx) {
-  auto options = options_of(call);
-  if (!options) return std::unexpected(options.error());
-  auto path = checked_path(call, ctx, "path");
-  if (!path) return std::unexpected(path.error());
+  auto args = path_call(call, ctx);
+  if (!args) return std::unexpected(args.error());
+  const Json& options = args->options;
+  const CheckedPath& path = args->path;
   bool flag[6];
   constexpr std::string_view names[6] = {"read", "write", "append", "truncate", "create", "createNew"};
   for (int i = 0; i < 6; ++i) {
-    auto value = option_bool(call, *options, names[i], false);
+    auto value = option_bool(call, options, names[i], false);
     if (!value) return std::unexpected(value.error());
     flag[i] = *value;
   }
   auto [read, write, append, truncate, create, create_new] =
       std::tuple{flag[0], flag[1], flag[2], flag[3], flag[4], flag[5]};
-  auto mode = option_mode(call, *options, 0666);
+  auto mode = option_mode(call, options, 0666);
   if (!mode) return std::unexpected(mode.error());
   if (!read && !write && !append) read = true;  // a plain open reads
   if ((truncate || create || create_new) && !(write || append)) {
@@ -443,18 +453,17 @@ Result cmd_open(const Invoke& call, ServiceContext& ctx) {
   } else if (create) {
     flags |= O_CREAT;
   }
-  auto fd = open_fd(path->path, flags, *mode);
-  if (!fd) return std::unexpected(os_error("failed to open file", path->given, fd.error()));
+  auto fd = open_fd(path.path, flags, *mode);
+  if (!fd) return std::unexpected(os_error("failed to open file", path.given, fd.error()));
   return Answer(Json(ctx.resources().add(std::make_shared<OpenFile>(std::move(*fd)))));
 }
 
 Result cmd_create(const Invoke& call, ServiceContext& ctx) {
-  auto options = options_of(call);
-  if (!options) return std::unexpected(options.error());
-  auto path = checked_path(call, ctx, "path");
-  if (!path) return std::unexpected(path.error());
-  auto fd = open_fd(path->path, O_RDWR | O_CREAT | O_TRUNC);
-  if (!fd) return std::unexpected(os_error("failed to create file", path->given, fd.error()));
+  auto args = path_call(call, ctx);
+  if (!args) return std::unexpected(args.error());
+  const CheckedPath& path = args->path;
+  auto fd = open_fd(path.path, O_RDWR | O_CREAT | O_TRUNC);
+  if (!fd) return std::unexpected(os_error("failed to create file", path.given, fd.error()));
   return Answer(Json(ctx.resources().add(std::make_shared<OpenFile>(std::move(*fd)))));
 }
 
@@ -537,25 +546,24 @@ Result stat_path(const Invoke& call, ServiceContext& ctx, bool follow) {
 
 // A file's size, or the sum of the sizes of the files below a folder (links not followed).
 Result cmd_size(const Invoke& call, ServiceContext& ctx) {
-  auto options = options_of(call);
-  if (!options) return std::unexpected(options.error());
-  auto path = checked_path(call, ctx, "path");
-  if (!path) return std::unexpected(path.error());
+  auto args = path_call(call, ctx);
+  if (!args) return std::unexpected(args.error());
+  const CheckedPath& path = args->path;
   struct stat st {};
-  if (::lstat(path->path.c_str(), &st) != 0) {
-    return std::unexpected(os_error("failed to get size of", path->given, errno));
+  if (::lstat(path.path.c_str(), &st) != 0) {
+    return std::unexpected(os_error("failed to get size of", path.given, errno));
   }
   if (!S_ISDIR(st.st_mode)) return Answer(Json(static_cast<std::uint64_t>(st.st_size)));
   std::uint64_t total = 0;
   std::error_code ec;
-  fs::recursive_directory_iterator it(path->path, ec), end;
+  fs::recursive_directory_iterator it(path.path, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     std::error_code entry_ec;
     if (it->is_regular_file(entry_ec) && !it->is_symlink(entry_ec)) {
       total += it->file_size(entry_ec);
     }
   }
-  if (ec) return std::unexpected(os_error("failed to get size of", path->given, ec.value()));
+  if (ec) return std::unexpected(os_error("failed to get size of", path.given, ec.value()));
   return Answer(Json(total));
 }
 
@@ -573,24 +581,24 @@ Result cmd_copy_file(const Invoke& call, ServiceContext& ctx) {
 }
 
 Result cmd_remove(const Invoke& call, ServiceContext& ctx) {
-  auto options = options_of(call);
-  if (!options) return std::unexpected(options.error());
-  auto path = checked_path(call, ctx, "path");
-  if (!path) return std::unexpected(path.error());
-  auto recursive = option_bool(call, *options, "recursive", false);
+  auto args = path_call(call, ctx);
+  if (!args) return std::unexpected(args.error());
+  const Json& options = args->options;
+  const CheckedPath& path = args->path;
+  auto recursive = option_bool(call, options, "recursive", false);
   if (!recursive) return std::unexpected(recursive.error());
   struct stat st {};
-  if (::lstat(path->path.c_str(), &st) != 0) {
-    return std::unexpected(os_error("failed to remove", path->given, errno));
+  if (::lstat(path.path.c_str(), &st) != 0) {
+    return std::unexpected(os_error("failed to remove", path.given, errno));
   }
   if (!S_ISDIR(st.st_mode)) {
-    if (::unlink(path->path.c_str()) != 0) return std::unexpected(os_error("failed to remove", path->given, errno));
+    if (::unlink(path.path.c_str()) != 0) return std::unexpected(os_error("failed to remove", path.given, errno));
   } else if (!*recursive) {
-    if (::rmdir(path->path.c_str()) != 0) return std::unexpected(os_error("failed to remove", path->given, errno));
+    if (::rmdir(path.path.c_str()) != 0) return std::unexpected(os_error("failed to remove", path.given, errno));
   } else {
     std::error_code ec;
-    fs::remove_all(path->path, ec);  // removes links, never what they point to
-    if (ec) return std::unexpected(os_error("failed to remove", path->given, ec.value()));
+    fs::remove_all(path.path, ec);  // removes links, never what they point to
+    if (ec) return std::unexpected(os_error("failed to remove", path.given, ec.value()));
   }
   return Answer(Json(nullptr));
 }
@@ -609,14 +617,13 @@ Result cmd_rename(const Invoke& call, ServiceContext& ctx) {
 }
 
 Result cmd_truncate(const Invoke& call, ServiceContext& ctx) {
-  auto options = options_of(call);
-  if (!options) return std::unexpected(options.error());
-  auto path = checked_path(call, ctx, "path");
-  if (!path) return std::unexpected(path.error());
+  auto args = path_call(call, ctx);
+  if (!args) return std::unexpected(args.error());
+  const CheckedPath& path = args->path;
   auto len = call.optional_arg<std::uint64_t>("len");
   if (!len) return std::unexpected(len.error());
-  if (::truncate(path->path.c_str(), static_cast<off_t>(len->value_or(0))) != 0) {
-    return std::unexpected(os_error("failed to truncate", path->given, errno));
+  if (::truncate(path.path.c_str(), static_cast<off_t>(len->value_or(0))) != 0) {
+    return std::unexpected(os_error("failed to truncate", path.given, errno));
   }
   return Answer(Json(nullptr));
 }
