@@ -172,6 +172,24 @@ std::expected<PathCall, std::string> path_call(const Invoke& call, ServiceContex
   return PathCall{std::move(*options), std::move(*path)};
 }
 
+// The two checked paths of a command that names a source and a target (options are read and
+// checked too, though neither command uses one).
+struct TwoPathCall {
+  CheckedPath from;
+  CheckedPath to;
+};
+
+std::expected<TwoPathCall, std::string> two_path_call(const Invoke& call, ServiceContext& ctx,
+                                                      std::string_view from_key, std::string_view to_key) {
+  auto options = options_of(call);
+  if (!options) return std::unexpected(options.error());
+  auto from = checked_path(call, ctx, from_key);
+  if (!from) return std::unexpected(from.error());
+  auto to = checked_path(call, ctx, to_key);
+  if (!to) return std::unexpected(to.error());
+  return TwoPathCall{std::move(*from), std::move(*to)};
+}
+
 // The object under the "rid" argument.
 template <class T>
 std::expected<std::shared_ptr<T>, std::string> resource_arg(const Invoke& call, ServiceContext& ctx,
@@ -568,15 +586,13 @@ Result cmd_size(const Invoke& call, ServiceContext& ctx) {
 }
 
 Result cmd_copy_file(const Invoke& call, ServiceContext& ctx) {
-  auto options = options_of(call);
-  if (!options) return std::unexpected(options.error());
-  auto from = checked_path(call, ctx, "fromPath");
-  if (!from) return std::unexpected(from.error());
-  auto to = checked_path(call, ctx, "toPath");
-  if (!to) return std::unexpected(to.error());
+  auto paths = two_path_call(call, ctx, "fromPath", "toPath");
+  if (!paths) return std::unexpected(paths.error());
+  const CheckedPath& from = paths->from;
+  const CheckedPath& to = paths->to;
   std::error_code ec;
-  fs::copy_file(from->path, to->path, fs::copy_options::overwrite_existing, ec);
-  if (ec) return std::unexpected(os_error("failed to copy file", from->given + " to " + to->given, ec.value()));
+  fs::copy_file(from.path, to.path, fs::copy_options::overwrite_existing, ec);
+  if (ec) return std::unexpected(os_error("failed to copy file", from.given + " to " + to.given, ec.value()));
   return Answer(Json(nullptr));
 }
 
@@ -604,14 +620,12 @@ Result cmd_remove(const Invoke& call, ServiceContext& ctx) {
 }
 
 Result cmd_rename(const Invoke& call, ServiceContext& ctx) {
-  auto options = options_of(call);
-  if (!options) return std::unexpected(options.error());
-  auto from = checked_path(call, ctx, "oldPath");
-  if (!from) return std::unexpected(from.error());
-  auto to = checked_path(call, ctx, "newPath");
-  if (!to) return std::unexpected(to.error());
-  if (::rename(from->path.c_str(), to->path.c_str()) != 0) {
-    return std::unexpected(os_error("failed to rename", from->given + " to " + to->given, errno));
+  auto paths = two_path_call(call, ctx, "oldPath", "newPath");
+  if (!paths) return std::unexpected(paths.error());
+  const CheckedPath& from = paths->from;
+  const CheckedPath& to = paths->to;
+  if (::rename(from.path.c_str(), to.path.c_str()) != 0) {
+    return std::unexpected(os_error("failed to rename", from.given + " to " + to.given, errno));
   }
   return Answer(Json(nullptr));
 }
