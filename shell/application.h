@@ -13,6 +13,7 @@
 #include "shell/authority.h"
 #include "shell/builder.h"
 #include "shell/context.h"
+#include "shell/event_bus.h"
 #include "shell/fs_scope.h"
 #include "shell/resources.h"
 #include "shell/service.h"
@@ -56,6 +57,7 @@ class AppShell final : public ServiceContext {
       const ScopeConvert& convert) override;
   void call_page_callback(std::uint64_t id, const Json& value) override;
   ResourceTable& resources() override { return resources_; }
+  EventBus& events() override { return events_; }
 
   // The application's grants, for services that cache converted scopes (see Authority).
   Authority& authority() { return authority_; }
@@ -77,6 +79,7 @@ class AppShell final : public ServiceContext {
   std::string label_;
   FsScope fs_scope_;
   ResourceTable resources_;
+  EventBus events_;
   WorkerPool pool_;
   std::thread::id main_thread_;
   GtkWindow* window_ = nullptr;         // owned by GTK's list of toplevels until destroyed

@@ -17,6 +17,7 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace shell {
 
+class EventBus;
 class FsScope;
 class ResourceTable;
 struct AppContext;
@@ -58,6 +59,8 @@ class ServiceContext {
   virtual void call_page_callback(std::uint64_t id, const Json& value) = 0;
   // Open files, readers and other objects the page refers to by number.
   virtual ResourceTable& resources() = 0;
+  // The page's event listeners (see shell/event_bus.h for raising an event).
+  virtual EventBus& events() = 0;
 };
 
 // A command answers through call.responder, now or later.

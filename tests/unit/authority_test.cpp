@@ -9,6 +9,7 @@
 
 #include "shell/acl.h"
 #include "shell/authority.h"
+#include "shell/event_bus.h"
 #include "shell/fs_scope.h"
 #include "shell/resources.h"
 
@@ -272,10 +273,12 @@ class FakeContext final : public shell::ServiceContext {
   shell::ScopeLists scope_lists(std::string_view, const std::vector<const GrantEntry*>&) override { return {}; }
   void call_page_callback(std::uint64_t, const shell::Json&) override {}
   shell::ResourceTable& resources() override { return resources_; }
+  shell::EventBus& events() override { return events_; }
 
  private:
   shell::FsScope scope_;
   shell::ResourceTable resources_;
+  shell::EventBus events_;
 };
 
 struct DispatchFixture : ::testing::Test {

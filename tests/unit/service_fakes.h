@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/context.h"
+#include "shell/event_bus.h"
 #include "shell/fs_scope.h"
 #include "shell/invoke.h"
 #include "shell/resources.h"
@@ -43,9 +44,11 @@ class FakeContext : public shell::ServiceContext {
     callbacks.emplace_back(id, value);
   }
   shell::ResourceTable& resources() override { return table; }
+  shell::EventBus& events() override { return bus; }
 
   shell::FsScope scope;
   shell::ResourceTable table;
+  shell::EventBus bus;
   shell::AppContext app;
   shell::ScopeLists lists;
   std::vector<std::string> scope_requests;
