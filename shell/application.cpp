@@ -222,7 +222,10 @@ std::expected<void, BuildError> AppShell::build() {
     gtk_widget_set_size_request(GTK_WIDGET(webview_), rounded(settings.width), rounded(settings.height));
   }
   if (!settings.drag_drop) gtk_drag_dest_unset(GTK_WIDGET(webview_));
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(webview_));
+  // A box, so that a menu bar the page sets can stand above the web view.
+  GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(content), GTK_WIDGET(webview_), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window_), content);
 
   for (const Service& service : services_) {
     if (!service.setup) continue;
@@ -236,6 +239,7 @@ std::expected<void, BuildError> AppShell::build() {
     gtk_widget_show_all(GTK_WIDGET(window_));
   } else {
     gtk_widget_show(GTK_WIDGET(webview_));
+    gtk_widget_show(content);
   }
   return {};
 }

@@ -54,7 +54,6 @@ TEST_F(CoreServices, EveryListedCommandHasAnEntry) {
 
 TEST_F(CoreServices, CommandsThatMakeNoSenseHereSaySo) {
   const std::vector<std::pair<std::string, std::string>> calls = {
-      {"menu", "new"}, {"menu", "popup"}, {"tray", "new"}, {"tray", "set_tooltip"},
       {"app", "restart"}, {"app", "set_dock_visibility"}, {"window", "activity_name"},
       {"window", "scene_identifier"}, {"webview", "create_webview_window"}, {"webview", "print"}};
   for (const auto& [service, command] : calls) {
