@@ -3,6 +3,7 @@ from __future__ import annotations
 
 import json
 import shutil
+import subprocess
 import tempfile
 import os
 import time
@@ -157,26 +158,20 @@ def case_menu_bar_and_popup(opts, c: Checks):
         c.equal("and leaves no icon file behind", leftovers, [])
 
 
-def _bus_call(bus, name, path, interface, method, args, reply):
-    from gi.repository import GLib, Gio
-    return bus.call_sync(name, path, interface, method, args, GLib.VariantType(reply) if reply else None,
-                         Gio.DBusCallFlags.NONE, 3000, None).unpack()
+# The bus side runs under the system's python3, which has python3-gi.
+SYSTEM_PYTHON = "/usr/bin/python3"
 
 
-def _prop(bus, name, path, prop):
-    from gi.repository import GLib
-    return _bus_call(bus, name, path, "org.freedesktop.DBus.Properties", "Get",
-                     GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", prop)), "(v)")[0]
+def _bus_tool(address: str, *args) -> dict | None:
+    done = subprocess.run([SYSTEM_PYTHON, str(HERE / "sn_watcher.py"), *map(str, args)], capture_output=True,
+                          text=True, timeout=30, env={**os.environ, "DBUS_SESSION_BUS_ADDRESS": address})
+    if done.returncode != 0:
+        raise FixtureError(f"sn_watcher.py {' '.join(map(str, args))} failed: {done.stderr.strip()}")
+    return json.loads(done.stdout) if done.stdout.strip() else None
 
 
-def _labels(layout) -> list:
-    """The labels of a dbusmenu layout's top items, with their children's labels."""
-    out = []
-    for child in layout[2]:
-        _id, props, below = child
-        entry = props.get("label", props.get("type", ""))
-        out.append([entry, _labels(child)] if below else entry)
-    return out
+def _labels(tree: list) -> list:
+    return [[e["label"], _labels(e["items"])] if e["items"] else e["label"] for e in tree]
 
 
 class _Lines:
@@ -197,7 +192,6 @@ class _Lines:
 
 def case_tray(opts, c: Checks):
     """Tray icons on a private session bus with a stand-in status-notifier watcher."""
-    from gi.repository import GLib, Gio
     artifacts = opts.artifacts / "tray-bus"
     artifacts.mkdir(parents=True, exist_ok=True)
     socket = Path(tempfile.mkdtemp(prefix="tessaflow-bus-")) / "bus"
@@ -208,7 +202,7 @@ def case_tray(opts, c: Checks):
         end = time.monotonic() + 10
         while not socket.exists() and time.monotonic() < end:
             time.sleep(0.05)
-        with Session(opts.binary, opts.artifacts, "tray", env={"DBUS_SESSION_BUS_ADDRESS": address}) as s:
+        with Session(opts.binary, opts.artifacts, "tray", env={"DBUS_SESSION_BUS_ADDRESS": address, "NO_AT_BRIDGE": "1"}) as s:
             s.eval(LISTEN)
             c.equal("with a bus but no watcher, new is refused clearly", s.invoke("plugin:tray|new", {"id": "t"}),
                     ("rejected", "tray icons need the desktop's status-notifier service "
@@ -216,7 +210,7 @@ def case_tray(opts, c: Checks):
             c.equal("and nothing is left: the id is free", s.invoke("plugin:tray|get_by_id", {"id": "t"}),
                     ("resolved", None))
 
-            watcher = Process(["python3", str(HERE / "sn_watcher.py")],
+            watcher = Process([SYSTEM_PYTHON, str(HERE / "sn_watcher.py"), "serve"],
                               env={**os.environ, "DBUS_SESSION_BUS_ADDRESS": address}, log_dir=artifacts,
                               name="watcher")
             lines = _Lines(watcher)
@@ -232,27 +226,22 @@ def case_tray(opts, c: Checks):
                     ("resolved", "main-tray"))
             line = lines.wait(lambda l: l.startswith("registered "), what="registration")
             _, name, path = line.split()
-            bus = Gio.DBusConnection.new_for_address_sync(
-                address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
-                None, None)
-            c.equal("the item carries the title", _prop(bus, name, path, "Title"), "Tessaflow tray")
-            c.equal("the tooltip is the icon's description", _prop(bus, name, path, "IconAccessibleDesc"),
-                    "Converting files")
-            icon_file = Path(_prop(bus, name, path, "IconThemePath")) / (_prop(bus, name, path, "IconName") + ".png")
+            item = _bus_tool(address, "item", name, path)
+            c.equal("the item carries the title", item.get("Title"), "Tessaflow tray")
+            c.equal("the tooltip is the icon's description", item.get("IconAccessibleDesc"), "Converting files")
+            icon_file = Path(item.get("IconThemePath", "")) / (item.get("IconName", "") + ".png")
             c.true("the icon is a PNG file in the temporary directory",
-                   icon_file.parent == s.tmp and icon_file.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n", str(icon_file))
-            menu_path = _prop(bus, name, path, "Menu")
-            layout = _bus_call(bus, name, menu_path, "com.canonical.dbusmenu", "GetLayout",
-                               GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")[1]
-            c.equal("the item's menu is the page's menu", _labels(layout), ["Show window", ["More", ["Mute"]]])
+                   icon_file.parent == s.tmp and icon_file.exists() and icon_file.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n",
+                   str(icon_file))
+            c.equal("the item's menu is the page's menu", _labels(item.get("menu", [])),
+                    ["Show window", ["More", ["Mute"]]])
             c.equal("get_by_id finds it", s.invoke("plugin:tray|get_by_id", {"id": "main-tray"}), ("resolved", tray["rid"]))
             c.equal("a second icon with the same id is refused", s.invoke("plugin:tray|new", {"id": "main-tray"}),
                     ("rejected", 'a tray icon with id "main-tray" exists already'))
 
             # A click in the desktop's menu reaches the page as a menu event.
-            show_id = next(child[0] for child in layout[2] if child[1].get("label") == "Show window")
-            _bus_call(bus, name, menu_path, "com.canonical.dbusmenu", "Event",
-                      GLib.Variant("(isvu)", (show_id, "clicked", GLib.Variant("s", ""), 0)), None)
+            show_id = next(e["id"] for e in item["menu"] if e["label"] == "Show window")
+            _bus_tool(address, "click", name, item["Menu"], show_id)
             c.equal("clicking the tray menu's item reaches the page", _events(s, 1), [{"id": "show"}])
 
             for command, args, prop, value in [
@@ -264,22 +253,22 @@ def case_tray(opts, c: Checks):
                 c.equal(f"{command} {json.dumps(args)} answers null",
                         s.invoke(f"plugin:tray|{command}", {"rid": tray["rid"], **args}), ("resolved", None))
                 time.sleep(0.2)
-                c.equal(f"and the item's {prop} follows", _prop(bus, name, path, prop), value)
+                c.equal(f"and the item's {prop} follows", _bus_tool(address, "item", name, path).get(prop), value)
 
             other = Path(tempfile.mkdtemp(prefix="tray-icons-", dir=s.scratch))
             c.equal("set_temp_dir_path moves the icon file", s.invoke(
                 "plugin:tray|set_temp_dir_path", {"rid": tray["rid"], "path": str(other)}), ("resolved", None))
-            moved = Path(_prop(bus, name, path, "IconThemePath")) / (_prop(bus, name, path, "IconName") + ".png")
+            item = _bus_tool(address, "item", name, path)
+            moved = Path(item.get("IconThemePath", "")) / (item.get("IconName", "") + ".png")
             c.true("to the new directory, the old file gone", moved.parent == other and moved.exists()
                    and not icon_file.exists(), f"{moved}, old {icon_file} exists: {icon_file.exists()}")
 
             c.equal("remove_by_id answers null", s.invoke("plugin:tray|remove_by_id", {"id": "main-tray"}),
                     ("resolved", None))
-            c.true("the item leaves the bus", _gone(bus, name, path), "its properties are still there")
+            c.true("the item leaves the bus", _gone(address, name, path), "its properties are still there")
             c.equal("its icon file is removed", moved.exists(), False)
             c.equal("and the id is free again", s.invoke("plugin:tray|get_by_id", {"id": "main-tray"}),
                     ("resolved", None))
-            bus.close_sync(None)
     finally:
         for proc in (watcher, daemon):
             if proc:
@@ -287,13 +276,10 @@ def case_tray(opts, c: Checks):
         shutil.rmtree(socket.parent, ignore_errors=True)
 
 
-def _gone(bus, name, path, timeout=5.0) -> bool:
-    from gi.repository import GLib
+def _gone(address, name, path, timeout=5.0) -> bool:
     end = time.monotonic() + timeout
     while time.monotonic() < end:
-        try:
-            _prop(bus, name, path, "Title")
-        except GLib.Error:
+        if _bus_tool(address, "item", name, path).get("gone"):
             return True
         time.sleep(0.1)
     return False

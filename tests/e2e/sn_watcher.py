@@ -1,11 +1,16 @@
 #!/usr/bin/env python3
-"""A stand-in for the desktop's status-notifier watcher on the session bus that the program
-finds through DBUS_SESSION_BUS_ADDRESS. It takes the name org.kde.StatusNotifierWatcher and
-prints one line "registered <bus name> <object path>" for each item that registers, then
-"gone <bus name> <object path>" when the item's owner leaves the bus.
+"""A stand-in for the desktop's status-notifier watcher, and a reader of the items it sees.
 
-    sn_watcher.py    (prints "ready" once it owns the name)
+    sn_watcher.py serve                  takes the name org.kde.StatusNotifierWatcher on the
+                                         session bus of DBUS_SESSION_BUS_ADDRESS; prints "ready",
+                                         then "registered <bus name> <object path>" per item
+    sn_watcher.py item NAME PATH         prints the item's properties and its menu as JSON
+                                         ({"gone": true} once the item has left the bus)
+    sn_watcher.py click NAME MENU ID     clicks entry ID of the item's menu
+
+Runs under the system's python3, which has python3-gi, whichever python runs the tests.
 """
+import json
 import sys
 
 from gi.repository import Gio, GLib
@@ -59,7 +64,46 @@ def on_get(connection, sender, path, interface, prop):
     return GLib.Variant("i", 0)
 
 
-def main():
+def bus_call(bus, name, path, interface, method, args, reply):
+    return bus.call_sync(name, path, interface, method, args, GLib.VariantType(reply) if reply else None,
+                         Gio.DBusCallFlags.NONE, 3000, None)
+
+
+def menu_tree(layout):
+    """[{id, label, items}] of a dbusmenu layout's children."""
+    out = []
+    for child in layout[2]:
+        entry_id, props, _below = child
+        out.append({"id": entry_id, "label": props.get("label", props.get("type", "")), "items": menu_tree(child)})
+    return out
+
+
+def item(name, path):
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    props = {}
+    try:
+        for prop in ("Title", "IconAccessibleDesc", "IconThemePath", "IconName", "Status", "Menu"):
+            value = bus_call(bus, name, path, "org.freedesktop.DBus.Properties", "Get",
+                             GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", prop)), "(v)")
+            props[prop] = value.unpack()[0]
+    except GLib.Error:
+        print(json.dumps({"gone": True}))
+        return 0
+    layout = bus_call(bus, name, props["Menu"], "com.canonical.dbusmenu", "GetLayout",
+                      GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))").unpack()[1]
+    props["menu"] = menu_tree(layout)
+    print(json.dumps(props))
+    return 0
+
+
+def click(name, menu_path, entry_id):
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    bus_call(bus, name, menu_path, "com.canonical.dbusmenu", "Event",
+             GLib.Variant("(isvu)", (int(entry_id), "clicked", GLib.Variant("s", ""), 0)), None)
+    return 0
+
+
+def serve():
     info = Gio.DBusNodeInfo.new_for_xml(XML).interfaces[0]
     loop = GLib.MainLoop()
 
@@ -73,4 +117,5 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    command, *args = sys.argv[1:] or ["serve"]
+    sys.exit({"serve": serve, "item": item, "click": click}[command](*args))
