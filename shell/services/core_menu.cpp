@@ -164,22 +164,16 @@ std::string member_error(std::string_view member, std::string_view expected, con
 
 // A node the page made earlier, by resource id.
 std::expected<std::shared_ptr<MenuResource>, std::string> menu_resource(ServiceContext& ctx, const Json& rid) {
-  std::shared_ptr<MenuResource> found;
-  if (rid.is_number_unsigned() && rid.get<std::uint64_t>() <= std::numeric_limits<ResourceTable::Id>::max()) {
-    found = ctx.resources().get_as<MenuResource>(static_cast<ResourceTable::Id>(rid.get<std::uint64_t>()));
-  }
-  if (!found) return std::unexpected("resource id " + rid.dump() + " is not a menu or menu item");
-  return found;
+  if (!rid.is_number_unsigned()) return std::unexpected("resource id " + rid.dump() + " is not a menu or menu item");
+  return resource_as<MenuResource>(ctx, rid.get<std::uint64_t>(), "a menu or menu item");
 }
 
 std::expected<std::shared_ptr<const menu::Icon>, std::string> icon_of(ServiceContext& ctx, const Json& rid) {
   if (rid.is_null()) return nullptr;
-  std::shared_ptr<Image> image;
-  if (rid.is_number_unsigned() && rid.get<std::uint64_t>() <= std::numeric_limits<ResourceTable::Id>::max()) {
-    image = ctx.resources().get_as<Image>(static_cast<ResourceTable::Id>(rid.get<std::uint64_t>()));
-  }
-  if (!image) return std::unexpected("resource id " + rid.dump() + " is not an image");
-  return std::make_shared<const menu::Icon>(menu::Icon{image->rgba(), image->width(), image->height()});
+  if (!rid.is_number_unsigned()) return std::unexpected("resource id " + rid.dump() + " is not an image");
+  auto image = resource_as<Image>(ctx, rid.get<std::uint64_t>(), "an image");
+  if (!image) return std::unexpected(image.error());
+  return std::make_shared<const menu::Icon>(menu::Icon{(*image)->rgba(), (*image)->width(), (*image)->height()});
 }
 
 // Builds a node from its description; `made` collects the nodes this call created, which get
@@ -319,10 +313,23 @@ std::expected<Json, std::string> done_or(std::expected<void, std::string> done) 
   return Json(nullptr);
 }
 
+// A query of one property of a node.
 template <class T>
-std::expected<Json, std::string> value_or_error(std::expected<T, std::string> value) {
-  if (!value) return std::unexpected(value.error());
-  return Json(*value);
+CommandFn property(std::expected<T, std::string> (Node::*get)() const) {
+  return on_node(false, [get](const Invoke&, ServiceContext&, MenuResource& r) -> std::expected<Json, std::string> {
+    auto value = ((*r.node).*get)();
+    if (!value) return std::unexpected(value.error());
+    return Json(*value);
+  }, false);
+}
+
+// A setter of one boolean property from the argument `key`.
+CommandFn flag_setter(const char* key, std::expected<void, std::string> (Node::*set)(bool)) {
+  return on_node(false, [key, set](const Invoke& call, ServiceContext&, MenuResource& r) -> std::expected<Json, std::string> {
+    auto value = call.arg<bool>(key);
+    if (!value) return std::unexpected(value.error());
+    return done_or(((*r.node).*set)(*value));
+  });
 }
 
 std::expected<std::size_t, std::string> position_arg(const Invoke& call) {
@@ -544,30 +551,16 @@ Service menu_core_service() {
       {"popup", on_node(true, popup, false)},
       {"set_as_window_menu", on_node(true, show_as_bar, false)},
       {"set_as_app_menu", on_node(true, show_as_bar, false)},
-      {"text", on_node(false, [](const Invoke&, ServiceContext&, MenuResource& r) {
-         return value_or_error(r.node->text());
-       }, false)},
+      {"text", property(&Node::text)},
       {"set_text", on_node(false, [](const Invoke& call, ServiceContext&, MenuResource& r) -> std::expected<Json, std::string> {
          auto text = call.arg<std::string>("text");
          if (!text) return std::unexpected(text.error());
          return done_or(r.node->set_text(std::move(*text)));
        })},
-      {"is_enabled", on_node(false, [](const Invoke&, ServiceContext&, MenuResource& r) {
-         return value_or_error(r.node->enabled());
-       }, false)},
-      {"set_enabled", on_node(false, [](const Invoke& call, ServiceContext&, MenuResource& r) -> std::expected<Json, std::string> {
-         auto enabled = call.arg<bool>("enabled");
-         if (!enabled) return std::unexpected(enabled.error());
-         return done_or(r.node->set_enabled(*enabled));
-       })},
-      {"is_checked", on_node(false, [](const Invoke&, ServiceContext&, MenuResource& r) {
-         return value_or_error(r.node->checked());
-       }, false)},
-      {"set_checked", on_node(false, [](const Invoke& call, ServiceContext&, MenuResource& r) -> std::expected<Json, std::string> {
-         auto checked = call.arg<bool>("checked");
-         if (!checked) return std::unexpected(checked.error());
-         return done_or(r.node->set_checked(*checked));
-       })},
+      {"is_enabled", property(&Node::enabled)},
+      {"set_enabled", flag_setter("enabled", &Node::set_enabled)},
+      {"is_checked", property(&Node::checked)},
+      {"set_checked", flag_setter("checked", &Node::set_checked)},
       {"set_accelerator", on_node(false, [](const Invoke& call, ServiceContext&, MenuResource& r) -> std::expected<Json, std::string> {
          auto accel = call.optional_arg<std::string>("accelerator");
          if (!accel) return std::unexpected(accel.error());

@@ -210,22 +210,12 @@ TrayIcon* tray_named(std::string_view id) {
 std::expected<std::shared_ptr<TrayIcon>, std::string> tray_arg(const Invoke& call, ServiceContext& ctx) {
   auto rid = call.arg<std::uint64_t>("rid");
   if (!rid) return std::unexpected(rid.error());
-  std::shared_ptr<TrayIcon> tray;
-  if (*rid <= std::numeric_limits<ResourceTable::Id>::max()) {
-    tray = ctx.resources().get_as<TrayIcon>(static_cast<ResourceTable::Id>(*rid));
-  }
-  if (!tray) return std::unexpected("resource id " + std::to_string(*rid) + " is not a tray icon");
-  return tray;
+  return resource_as<TrayIcon>(ctx, *rid, "a tray icon");
 }
 
 std::expected<std::shared_ptr<Image>, std::string> image_of(ServiceContext& ctx, const std::optional<std::uint64_t>& rid) {
   if (!rid) return nullptr;
-  std::shared_ptr<Image> image;
-  if (*rid <= std::numeric_limits<ResourceTable::Id>::max()) {
-    image = ctx.resources().get_as<Image>(static_cast<ResourceTable::Id>(*rid));
-  }
-  if (!image) return std::unexpected("resource id " + std::to_string(*rid) + " is not an image");
-  return image;
+  return resource_as<Image>(ctx, *rid, "an image");
 }
 
 std::expected<std::shared_ptr<menu::Node>, std::string> menu_of(const Invoke& call, ServiceContext& ctx) {
