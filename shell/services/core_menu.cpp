@@ -30,8 +30,6 @@ namespace {
 using menu::Kind;
 using menu::Node;
 
-// How deep "items" descriptors may nest in one call.
-constexpr int kMaxDepth = 16;
 constexpr int kIconSize = 16;
 
 std::vector<MenuView*>& live_views() {
@@ -184,8 +182,9 @@ std::expected<std::shared_ptr<Node>, std::string> build_node(ServiceContext& ctx
 std::expected<std::vector<std::shared_ptr<Node>>, std::string> items_of(ServiceContext& ctx, const Json& items,
                                                                         int depth,
                                                                         std::vector<std::shared_ptr<Node>>& made) {
-  if (depth > kMaxDepth) {
-    return std::unexpected("menu items nest deeper than " + std::to_string(kMaxDepth) + " levels");
+  // Descriptions deeper than a tree may grow are refused before they are read.
+  if (static_cast<std::size_t>(depth) >= menu::kMaxLevels) {
+    return std::unexpected("menus nest at most " + std::to_string(menu::kMaxLevels) + " levels deep");
   }
   const Json list = items.is_array() ? items : Json::array({items});
   std::vector<std::shared_ptr<Node>> out;

@@ -237,17 +237,27 @@ std::expected<void, std::string> Node::insert(std::size_t position, const std::v
     return std::unexpected("position " + std::to_string(position) + " is past the end of the menu, which has " +
                            std::to_string(items_.size()) + " items");
   }
+  std::size_t above = 1;  // levels from the root down to this node
+  for (auto up = parent(); up; up = up->parent()) ++above;
   for (std::size_t i = 0; i < items.size(); ++i) {
     const Node& item = *items[i];
     if (item.kind_ == Kind::menu) {
       return std::unexpected("menu " + quoted(item.id_) + " cannot be an item of another menu: use a submenu");
     }
     if (item.holds(*this)) return std::unexpected("submenu " + quoted(item.id_) + " cannot hold itself");
-    const bool here = std::any_of(items_.begin(), items_.end(), [&](const auto& n) { return n.get() == &item; });
     const bool twice = std::any_of(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(i),
                                    [&](const auto& n) { return n.get() == &item; });
-    if (here || twice) return std::unexpected("item " + quoted(item.id_) + " is already in this menu");
+    if (auto owner = item.parent(); owner.get() == this || twice) {
+      return std::unexpected("item " + quoted(item.id_) + " is already in this menu");
+    } else if (owner) {
+      return std::unexpected("item " + quoted(item.id_) + " is already in menu " + quoted(owner->id_) +
+                             ": remove it there first");
+    }
+    if (above + item.height() > kMaxLevels) {
+      return std::unexpected("menus nest at most " + std::to_string(kMaxLevels) + " levels deep");
+    }
   }
+  for (const auto& item : items) item->parent_ = weak_from_this();
   items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(position), items.begin(), items.end());
   return {};
 }
@@ -264,6 +274,7 @@ std::expected<void, std::string> Node::remove(const Node& item) {
   if (!is_container()) return std::unexpected(refusal("items"));
   auto it = std::find_if(items_.begin(), items_.end(), [&](const auto& n) { return n.get() == &item; });
   if (it == items_.end()) return std::unexpected("item " + quoted(item.id_) + " is not in this menu");
+  (*it)->parent_.reset();
   items_.erase(it);
   return {};
 }
@@ -275,6 +286,7 @@ std::expected<std::shared_ptr<Node>, std::string> Node::remove_at(std::size_t po
                            std::to_string(items_.size()) + " items");
   }
   auto removed = items_[position];
+  removed->parent_.reset();
   items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(position));
   return removed;
 }
@@ -285,6 +297,12 @@ std::shared_ptr<Node> Node::find(std::string_view id) const {
     if (auto below = item->find(id)) return below;
   }
   return nullptr;
+}
+
+std::size_t Node::height() const {
+  std::size_t below = 0;
+  for (const auto& item : items_) below = std::max(below, item->height());
+  return below + 1;
 }
 
 bool Node::holds(const Node& other) const {

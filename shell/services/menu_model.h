@@ -55,7 +55,13 @@ struct Icon {
   std::uint32_t height = 0;
 };
 
-class Node {
+// How many levels a menu tree may have, the root and its items counting as two: widgets and
+// searches walk the tree recursively.
+inline constexpr std::size_t kMaxLevels = 16;
+
+// A node stands in at most one menu, so a tree is a tree: what is shown is as large as what
+// was made.
+class Node : public std::enable_shared_from_this<Node> {
  public:
   // An empty `id` gets a generated one, unique among generated ids.
   Node(Kind kind, std::string id);
@@ -84,7 +90,8 @@ class Node {
   [[nodiscard]] const std::vector<std::shared_ptr<Node>>& items() const { return items_; }
   // Puts `items` at `position` (0 to the number of items), all or none. Fails for a node that
   // holds no items, for a menu among the items (menus nest as submenus), for an item already
-  // here or listed twice, and for a submenu that would come to hold itself.
+  // in a menu or listed twice, for a submenu that would come to hold itself and for a tree
+  // that would grow past kMaxLevels.
   std::expected<void, std::string> insert(std::size_t position, const std::vector<std::shared_ptr<Node>>& items);
   std::expected<void, std::string> append(const std::vector<std::shared_ptr<Node>>& items);
   std::expected<void, std::string> prepend(const std::vector<std::shared_ptr<Node>>& items);
@@ -95,12 +102,16 @@ class Node {
   [[nodiscard]] std::shared_ptr<Node> find(std::string_view id) const;
   // Whether `other` is this node or lies anywhere below it.
   [[nodiscard]] bool holds(const Node& other) const;
+  // The menu this node is an item of, or null.
+  [[nodiscard]] std::shared_ptr<Node> parent() const { return parent_.lock(); }
 
   // The number the page knows this node by (a resource id), 0 until it has one.
   std::uint64_t handle = 0;
 
  private:
   [[nodiscard]] std::string refusal(std::string_view property) const;
+  // Levels from this node down: 1 for an item, 2 for a menu of items.
+  [[nodiscard]] std::size_t height() const;
 
   Kind kind_;
   std::string id_;
@@ -111,6 +122,7 @@ class Node {
   std::optional<Accelerator> accelerator_;
   std::shared_ptr<const Icon> icon_;
   std::vector<std::shared_ptr<Node>> items_;
+  std::weak_ptr<Node> parent_;
 };
 
 // A menu bar's usual contents for this desktop: File (Close Window, Quit), Edit (Undo, Redo,

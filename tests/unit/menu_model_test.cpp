@@ -74,9 +74,41 @@ TEST(MenuModel, RefusedInsertionsChangeNothing) {
     EXPECT_EQ(done.error(), row.error) << row.what;
     EXPECT_EQ(ids(*row.target), before) << row.what;
   }
-  // One item may stand in two menus.
-  auto other = make(Kind::menu);
+  // An item stands in one menu at a time; taken out, it may go elsewhere.
+  auto other = make(Kind::menu, "other");
+  EXPECT_EQ(other->append({sub}).error(), "item \"s\" is already in menu \"m\": remove it there first");
+  ASSERT_TRUE(menu->remove(*sub));
+  EXPECT_EQ(sub->parent(), nullptr);
   EXPECT_TRUE(other->append({sub}));
+  EXPECT_EQ(sub->parent(), other);
+}
+
+TEST(MenuModel, TreesGrowOnlySoDeep) {
+  // A chain of submenus built bottom up and top down meets the same bound.
+  auto root = make(Kind::menu);
+  auto last = root;
+  for (std::size_t level = 2; level < shell::menu::kMaxLevels; ++level) {
+    auto sub = make(Kind::submenu);
+    ASSERT_TRUE(last->append({sub})) << level;
+    last = sub;
+  }
+  EXPECT_TRUE(last->append({make(Kind::item)})) << "the last level";
+  auto deep = make(Kind::submenu);
+  ASSERT_TRUE(deep->append({make(Kind::item)}));
+  EXPECT_EQ(last->append({deep}).error(), "menus nest at most 16 levels deep");
+  auto top = make(Kind::menu);
+  auto chain = make(Kind::submenu);
+  ASSERT_TRUE(chain->append({make(Kind::item)}));
+  for (std::size_t level = 3; level < shell::menu::kMaxLevels; ++level) {
+    auto sub = make(Kind::submenu);
+    ASSERT_TRUE(sub->append({chain})) << level;
+    chain = sub;
+  }
+  ASSERT_TRUE(top->append({chain})) << "sixteen levels";
+  auto higher = make(Kind::submenu);
+  ASSERT_TRUE(top->remove(*chain));
+  ASSERT_TRUE(higher->append({chain}));
+  EXPECT_EQ(top->append({higher}).error(), "menus nest at most 16 levels deep");
 }
 
 TEST(MenuModel, FindSearchesDepthFirst) {

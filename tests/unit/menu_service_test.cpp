@@ -127,7 +127,7 @@ TEST_F(MenuCommands, BadCallsAreRefusedWithTheReason) {
   // Descriptions nest only so deep.
   Json deep = {{"kind", "item"}};
   for (int i = 0; i < 20; ++i) deep = {{"kind", "submenu"}, {"items", {deep}}};
-  EXPECT_EQ(menu("new", {{"kind", "menu"}, {"items", {deep}}}).error(), "menu items nest deeper than 16 levels");
+  EXPECT_EQ(menu("new", {{"kind", "menu"}, {"items", {deep}}}).error(), "menus nest at most 16 levels deep");
 }
 
 TEST_F(MenuCommands, ATrayIconWithoutAStatusNotifierServiceFailsAndLeavesNothing) {
