@@ -420,8 +420,9 @@ std::expected<Json, std::string> popup(const Invoke& call, ServiceContext& ctx, 
     if (!p.is_object() || !p.contains("x") || !p.contains("y") || !p["x"].is_number() || !p["y"].is_number()) {
       return std::unexpected(invalid_args(call.command, "at", "expected {x, y} with numbers, found " + describe_found(p)));
     }
-    if (!gtk_widget_translate_coordinates(view, GTK_WIDGET(*window), static_cast<int>(p["x"].get<double>()),
-                                          static_cast<int>(p["y"].get<double>()), &x, &y)) {
+    // Far outside the window is as good as its edge, and stays within an int.
+    auto coordinate = [](const Json& v) { return static_cast<int>(std::clamp(v.get<double>(), -1e6, 1e6)); };
+    if (!gtk_widget_translate_coordinates(view, GTK_WIDGET(*window), coordinate(p["x"]), coordinate(p["y"]), &x, &y)) {
       return std::unexpected(std::string("the window is not shown"));
     }
   } else if (pointer != nullptr) {

@@ -113,9 +113,10 @@ def case_menu_bar_and_popup(opts, c: Checks):
         s.invoke("plugin:menu|set_text", {"rid": hello["rid"], "text": "Say goodbye"})
 
         # A popup at a place in the page, and one at the pointer.
+        icon = s.invoke("plugin:image|new", {"rgba": [30, 90, 200, 255] * 16 * 16, "width": 16, "height": 16})[1]
         kind, small = s.invoke("plugin:menu|new", {"items": [
             {"kind": "item", "id": "first", "text": "First choice"},
-            {"kind": "icon", "id": "second", "text": "Second choice"}]})
+            {"kind": "icon", "id": "second", "text": "Second choice", "icon": icon}]})
         before = set(s.x.visible_windows())
         c.equal("a popup opens at a given place", s.invoke("plugin:menu|popup", {"rid": small["rid"], "at": {"x": 100, "y": 150}}),
                 ("resolved", None))
