@@ -159,6 +159,7 @@ class TrayIcon : public Resource {
     app_indicator_set_status(indicator_.get(), visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
   }
   void set_dir_default() { dir_ = g_get_tmp_dir(); }
+  // Kept for the page; the status area of this desktop opens the menu on any click.
   bool menu_on_left_click = true;
 
  private:

@@ -135,6 +135,8 @@ TEST_F(MenuCommands, ATrayIconWithoutAStatusNotifierServiceFailsAndLeavesNothing
   std::filesystem::create_directories(runtime);
   const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   const std::string saved = old ? old : "";
+  const char* old_runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved_runtime = old_runtime ? old_runtime : "";
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
   setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   const auto files_before = std::distance(std::filesystem::directory_iterator(g_get_tmp_dir()), {});
@@ -150,6 +152,7 @@ TEST_F(MenuCommands, ATrayIconWithoutAStatusNotifierServiceFailsAndLeavesNothing
   EXPECT_EQ(tray("set_title", {{"rid", 1}, {"title", "x"}}).error(), "resource id 1 is not a tray icon");
   EXPECT_EQ(tray("remove_by_id", {{"id", "t"}}).error(), "no tray icon has id \"t\"");
   if (old) setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
+  if (old_runtime) setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
   std::filesystem::remove_all(runtime);
 }
 
