@@ -270,6 +270,18 @@ def case_tray(opts, c: Checks):
             c.equal("its icon file is removed", moved.exists(), False)
             c.equal("and the id is free again", s.invoke("plugin:tray|get_by_id", {"id": "main-tray"}),
                     ("resolved", None))
+
+            # The status area going away (a desktop restarting its panel) ends nothing; a new icon
+            # is then refused until it is back.
+            s.invoke("plugin:tray|new", {"id": "last", "title": "Last"})
+            lines.wait(lambda l: l.startswith("registered ") and l != line, what="second registration")
+            watcher.stop()
+            time.sleep(0.5)
+            c.equal("when the watcher leaves, the program goes on", (s.program.alive(), s.invoke("plugin:app|name")[0]),
+                    (True, "resolved"))
+            c.equal("and a new icon is refused clearly", s.invoke("plugin:tray|new", {"id": "again"})[1],
+                    "tray icons need the desktop's status-notifier service "
+                    "(org.kde.StatusNotifierWatcher on the session bus), and none runs")
     finally:
         for proc in (watcher, daemon):
             if proc:
