@@ -64,43 +64,19 @@ std::expected<UniqueFd, FileError> open_regular(const std::filesystem::path& pat
   return fd;
 }
 
-std::expected<std::vector<std::uint8_t>, FileError> read_all(int fd, std::uint64_t limit) {
+namespace {
+
+// How much the open regular file holds past its offset.
+std::expected<std::uint64_t, FileError> bytes_left(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(FileError{errno, {}});
   const off_t at = ::lseek(fd, 0, SEEK_CUR);
-  std::uint64_t expected = 0;
-  if (st.st_size > 0) expected = static_cast<std::uint64_t>(st.st_size) - static_cast<std::uint64_t>(std::clamp<off_t>(at, 0, st.st_size));
-  if (expected > limit) return std::unexpected(FileError{0, too_large_text(limit)});
-  // One byte past the expected end, so the read that finds the end needs no second buffer. Files
-  // that report no size (those of /proc) start with a page-sized buffer and grow.
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(expected == 0 ? 4096 : expected + 1));
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == out.size()) {
-      if (filled > limit) return std::unexpected(FileError{0, too_large_text(limit)});
-      out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(out.size() * 2, limit + 1)));
-    }
-    ssize_t n = ::read(fd, out.data() + filled, out.size() - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(FileError{errno, {}});
-    }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  if (filled > limit) return std::unexpected(FileError{0, too_large_text(limit)});
-  out.resize(filled);
-  return out;
+  if (at < 0 || st.st_size <= at) return 0;
+  return static_cast<std::uint64_t>(st.st_size - at);
 }
 
-std::expected<std::vector<std::uint8_t>, FileError> read_up_to(int fd, std::uint64_t limit) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(FileError{errno, {}});
-  const off_t at = ::lseek(fd, 0, SEEK_CUR);
-  std::uint64_t left = 0;
-  if (at >= 0 && st.st_size > at) left = static_cast<std::uint64_t>(st.st_size - at);
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(std::min<std::uint64_t>(limit, left > 0 ? left : 64 * 1024)));
-  std::size_t filled = 0;
+// Reads into `out` from `filled` on until it is full or the file ends; how full it is then.
+std::expected<std::size_t, FileError> fill(int fd, std::vector<std::uint8_t>& out, std::size_t filled) {
   while (filled < out.size()) {
     ssize_t n = ::read(fd, out.data() + filled, out.size() - filled);
     if (n < 0) {
@@ -110,7 +86,38 @@ std::expected<std::vector<std::uint8_t>, FileError> read_up_to(int fd, std::uint
     if (n == 0) break;
     filled += static_cast<std::size_t>(n);
   }
+  return filled;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, FileError> read_all(int fd, std::uint64_t limit) {
+  auto left = bytes_left(fd);
+  if (!left) return std::unexpected(left.error());
+  if (*left > limit) return std::unexpected(FileError{0, too_large_text(limit)});
+  // One byte past the expected end, so the read that finds the end needs no second buffer. Files
+  // that report no size (those of /proc) start with a page-sized buffer and grow.
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(*left == 0 ? 4096 : *left + 1));
+  std::size_t filled = 0;
+  for (;;) {
+    auto now = fill(fd, out, filled);
+    if (!now) return std::unexpected(now.error());
+    filled = *now;
+    if (filled > limit) return std::unexpected(FileError{0, too_large_text(limit)});
+    if (filled < out.size()) break;  // the end of the file
+    out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(out.size() * 2, limit + 1)));
+  }
   out.resize(filled);
+  return out;
+}
+
+std::expected<std::vector<std::uint8_t>, FileError> read_up_to(int fd, std::uint64_t limit) {
+  auto left = bytes_left(fd);
+  if (!left) return std::unexpected(left.error());
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(std::min<std::uint64_t>(limit, *left > 0 ? *left : 64 * 1024)));
+  auto filled = fill(fd, out, 0);
+  if (!filled) return std::unexpected(filled.error());
+  out.resize(*filled);
   return out;
 }
 

@@ -28,6 +28,19 @@ const shell::Service& find(const std::vector<shell::Service>& services, std::str
   return *it;
 }
 
+// A PNG of `width` by `height` pixels of one colour, as the array of bytes the page sends.
+Json png_bytes(int width, int height, gboolean alpha, guint32 rgba) {
+  auto pixbuf = shell::adopt(gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha, 8, width, height));
+  gdk_pixbuf_fill(pixbuf.get(), rgba);
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  EXPECT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "png", nullptr, nullptr));
+  Json bytes = Json::array();
+  for (gsize i = 0; i < size; ++i) bytes.push_back(static_cast<std::uint8_t>(buffer[i]));
+  g_free(buffer);
+  return bytes;
+}
+
 class CoreServices : public ::testing::Test {
  protected:
   CoreServices() {
@@ -215,15 +228,7 @@ TEST_F(CoreServices, ImagesFromPixelsAndEncodedBytes) {
             "the image's pixels do not match its size: 3 bytes for 1 by 1");
 
   // A 3 by 2 PNG without alpha: the image gets an opaque alpha channel.
-  auto pixbuf = shell::adopt(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 3, 2));
-  gdk_pixbuf_fill(pixbuf.get(), 0x10203000);
-  gchar* buffer = nullptr;
-  gsize size = 0;
-  ASSERT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "png", nullptr, nullptr));
-  Json bytes = Json::array();
-  for (gsize i = 0; i < size; ++i) bytes.push_back(static_cast<std::uint8_t>(buffer[i]));
-  g_free(buffer);
-  auto png = run("image", "from_bytes", {{"bytes", bytes}}).json();
+  auto png = run("image", "from_bytes", {{"bytes", png_bytes(3, 2, FALSE, 0x10203000)}}).json();
   EXPECT_EQ(run("image", "size", {{"rid", png}}).json(), (Json{{"width", 3}, {"height", 2}}));
   shell::Bytes rgba = run("image", "rgba", {{"rid", png}}).bytes();
   ASSERT_EQ(rgba.size(), 24u);
@@ -334,14 +339,8 @@ TEST_F(CoreServices, ImagesDecodeOffTheCallingThread) {
     void on_main(std::function<void()> fn) override { main_queue.push_back(std::move(fn)); }
     std::vector<std::function<void()>> work_queue, main_queue;
   } recording;
-  auto pixbuf = shell::adopt(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 1, 1));
-  gchar* buffer = nullptr;
-  gsize size = 0;
-  ASSERT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "png", nullptr, nullptr));
-  Json bytes = Json::array();
-  for (gsize i = 0; i < size; ++i) bytes.push_back(static_cast<std::uint8_t>(buffer[i]));
-  g_free(buffer);
-  Answer answer = testing_support::call(find(services, "image"), recording, "from_bytes", Json{{"bytes", bytes}});
+  Answer answer = testing_support::call(find(services, "image"), recording, "from_bytes",
+                                        Json{{"bytes", png_bytes(1, 1, TRUE, 0)}});
   EXPECT_FALSE(answer.reply) << answer.describe();
   ASSERT_EQ(recording.work_queue.size(), 1u);
   EXPECT_TRUE(recording.main_queue.empty());
