@@ -139,7 +139,8 @@ std::expected<std::shared_ptr<Image>, std::string> decode(const Bytes& bytes) {
 // The picture in a file the user handed over (the fs service's picks and drops), read without
 // blocking and within the whole-file limit.
 std::expected<std::shared_ptr<Image>, std::string> image_file(const std::string& path, const FsScope& scope) {
-  auto target = path.empty() ? std::expected<std::filesystem::path, int>(std::unexpected(ENOENT)) : resolve_path(path);
+  if (path.empty()) return std::unexpected("forbidden path: " + path);
+  auto target = resolve_path(path);
   if (!target || !scope.covers(*target)) return std::unexpected("forbidden path: " + path);
   const std::string failed = "failed to read the image " + path + ": ";
   auto fd = open_regular(*target, O_RDONLY);
