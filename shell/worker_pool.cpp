@@ -16,8 +16,8 @@ bool WorkerPool::submit(std::function<void()> work) {
     state_->queue.push_back(std::move(work));
     // One more thread when every thread is busy and there is room for it.
     if (state_->idle < state_->queue.size() && threads_.size() < size_) {
-      ++state_->running;
       threads_.emplace_back([state = state_] { worker_loop(state); });
+      ++state_->running;  // the new thread needs the lock before it can leave its loop
     }
   }
   state_->wake.notify_one();
