@@ -404,6 +404,11 @@ TEST_F(FsService, LinksOutOfTheScopeAreRefused) {
   for (const auto& [command, args] : refused) {
     EXPECT_EQ(run(command, args).error(), "forbidden path: " + args["path"].get<std::string>()) << command;
   }
+  EXPECT_EQ(run("copy_file", {{"fromPath", at("out/secret")}, {"toPath", at("copy")}}).error(),
+            "forbidden path: " + at("out/secret"));
+  EXPECT_EQ(run("rename", {{"oldPath", at("a.txt")}, {"newPath", at("out/a.txt")}}).error(),
+            "forbidden path: " + at("out/a.txt"));
+  EXPECT_FALSE(fs::exists(root / "copy"));
   EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
   EXPECT_EQ(slurp(outside / "secret"), "secret");
 
