@@ -12,13 +12,14 @@ namespace shell {
 
 namespace {
 
-const char* kind_of(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  return "not a plain file";
+// "not a regular file but a FIFO", for a file that is neither regular nor a folder.
+FileError not_regular(mode_t mode) {
+  const char* kind = "a file of an unknown kind";
+  if (S_ISFIFO(mode)) kind = "a FIFO";
+  if (S_ISSOCK(mode)) kind = "a socket";
+  if (S_ISCHR(mode)) kind = "a character device";
+  if (S_ISBLK(mode)) kind = "a block device";
+  return FileError{0, std::string("not a regular file but ") + kind};
 }
 
 std::string mib(std::uint64_t bytes) {
@@ -47,7 +48,7 @@ std::expected<UniqueFd, FileError> open_regular(const std::filesystem::path& pat
     const int err = errno;
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-      return std::unexpected(FileError{0, std::string("not a regular file but ") + kind_of(st.st_mode)});
+      return std::unexpected(not_regular(st.st_mode));
     }
     return std::unexpected(FileError{err, {}});
   }
@@ -55,7 +56,7 @@ std::expected<UniqueFd, FileError> open_regular(const std::filesystem::path& pat
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(FileError{errno, {}});
   if (!S_ISREG(st.st_mode)) {
     if (S_ISDIR(st.st_mode)) return std::unexpected(FileError{EISDIR, {}});
-    return std::unexpected(FileError{0, std::string("not a regular file but ") + kind_of(st.st_mode)});
+    return std::unexpected(not_regular(st.st_mode));
   }
   const int status = ::fcntl(fd.get(), F_GETFL);
   if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
