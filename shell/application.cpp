@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,8 @@ namespace shell {
 namespace {
 
 constexpr std::size_t kWorkerThreads = 4;
+// How long running work may take to end once the window has closed.
+constexpr std::chrono::milliseconds kWorkerGrace{1000};
 
 // Freezes the built-in prototypes before page code runs, when the configuration asks for it.
 constexpr std::string_view kFreezePrototype = "Object.freeze(Object.prototype);";
@@ -301,9 +304,13 @@ void AppShell::run(const std::function<void(RunEvent)>& on_event) {
     on_event(RunEvent::exit_requested);
     on_event(RunEvent::exit);
   }
-  // Workers may still hold answers for the page; stop them before the process goes.
-  pool_.stop();
+  // Workers may still hold answers for the page: running work gets a moment to end, but a
+  // worker stuck in a call that never returns must not keep the closed program alive.
+  const bool joined = pool_.stop_within(kWorkerGrace);
   std::fflush(stdout);
+  std::fflush(stderr);
+  // With a worker left behind, exit handlers and static destructors could wait on what it holds.
+  if (!joined) std::_Exit(0);
   std::exit(0);
 }
 
