@@ -58,7 +58,7 @@ Bytes rgba_of(GdkPixbuf* pixbuf) {
   return out;
 }
 
-ResourceTable::Id keep(ServiceContext& ctx, GdkPixbuf* pixbuf) {
+std::expected<ResourceTable::Id, std::string> keep(ServiceContext& ctx, GdkPixbuf* pixbuf) {
   return ctx.resources().add(std::make_shared<Image>(rgba_of(pixbuf), gdk_pixbuf_get_width(pixbuf),
                                                      gdk_pixbuf_get_height(pixbuf)));
 }
@@ -90,8 +90,10 @@ void cmd_new(Invoke call, ServiceContext& ctx) {
     return call.responder.reject("the image's pixels do not match its size: " + std::to_string(rgba->size()) +
                                  " bytes for " + std::to_string(*width) + " by " + std::to_string(*height));
   }
-  call.responder.resolve(ctx.resources().add(std::make_shared<Image>(
-      std::move(*rgba), static_cast<std::uint32_t>(*width), static_cast<std::uint32_t>(*height))));
+  auto id = ctx.resources().add(std::make_shared<Image>(std::move(*rgba), static_cast<std::uint32_t>(*width),
+                                                        static_cast<std::uint32_t>(*height)));
+  if (!id) return call.responder.reject(id.error());
+  call.responder.resolve(*id);
 }
 
 void cmd_from_bytes(Invoke call, ServiceContext& ctx) {
@@ -107,7 +109,9 @@ void cmd_from_bytes(Invoke call, ServiceContext& ctx) {
     return call.responder.reject(std::string("failed to decode the image: ") +
                                  (error ? error->message : "unknown format"));
   }
-  call.responder.resolve(keep(ctx, pixbuf));
+  auto id = keep(ctx, pixbuf);
+  if (!id) return call.responder.reject(id.error());
+  call.responder.resolve(*id);
 }
 
 // Only files the user handed over (the fs service's picks and drops) may be read.
@@ -121,7 +125,9 @@ void cmd_from_path(Invoke call, ServiceContext& ctx) {
   if (!pixbuf || !decodable(pixbuf.get())) {
     return call.responder.reject("failed to read the image " + *path + ": " + (error ? error->message : "unknown format"));
   }
-  call.responder.resolve(keep(ctx, pixbuf.get()));
+  auto id = keep(ctx, pixbuf.get());
+  if (!id) return call.responder.reject(id.error());
+  call.responder.resolve(*id);
 }
 
 }  // namespace

@@ -258,8 +258,8 @@ TEST(BridgeScript, HoldsTheKeyAsAStringLiteralInsideItsClosure) {
 }
 
 TEST(CallbackScript, PassesTheIdAndAnAsciiJsonValue) {
-  std::string script = shell::callback_script(42, shell::Json{{"text", "转换\u2028"}});
-  EXPECT_NE(script.find("__runCallback(42, {\"text\":\"\\u8f6c\\u6362\\u2028\"})"), std::string::npos) << script;
+  std::string script = shell::callback_script("0123abcd", 42, shell::Json{{"text", "转换\u2028"}});
+  EXPECT_NE(script.find("__runCallback(\"0123abcd\", 42, {\"text\":\"\\u8f6c\\u6362\\u2028\"})"), std::string::npos) << script;
 }
 
 TEST(ResolvePageUrl, DevServerRootForTheIndexAndRelativePathsAgainstIt) {
