@@ -256,7 +256,9 @@ std::expected<void, BuildError> AppShell::build() {
   // Each document of the main frame is a page load of its own (not a same-document navigation,
   // which commits nothing).
   g_signal_connect(webview_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                     if (event == WEBKIT_LOAD_COMMITTED) static_cast<AppShell*>(data)->loads_.commit();
+                     if (event != WEBKIT_LOAD_COMMITTED) return;
+                     auto* self = static_cast<AppShell*>(data);
+                     self->ask_main_document(self->loads_.commit()->number());
                    }),
                    this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(webview_));
@@ -310,12 +312,33 @@ void AppShell::on_ipc_request(WebKitURISchemeRequest* request) {
   });
 }
 
+void AppShell::ask_main_document(std::uint64_t number) {
+  struct Asked {
+    AppShell* shell;
+    std::uint64_t number;
+  };
+  constexpr std::string_view script =
+      "(function () { const b = window.bridge; return b && typeof b.__document === 'string' ? b.__document : ''; })()";
+  webkit_web_view_evaluate_javascript(
+      webview_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Asked> asked(static_cast<Asked*>(data));
+        GError* raw = nullptr;
+        GObjectPtr<JSCValue> value = adopt(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &raw));
+        GErrorPtr error(raw);
+        if (!value || !jsc_value_is_string(value.get())) return;
+        GCharPtr text(jsc_value_to_string(value.get()));
+        asked->shell->loads_.main_document_is(asked->number, document_name(text.get()));
+      },
+      new Asked{this, number});
+}
+
 PageLoad& AppShell::call_load() {
   if (const CallOrigin* origin = CallScope::current()) return *origin->load;
   if (on_main_thread()) return *loads_.current();
   // Work that no call started has no page to add to.
-  static PageLoad& none = []() -> PageLoad& {
-    static PageLoad ended(0, {});
+  static PageLoad& none = [this]() -> PageLoad& {
+    static PageLoad ended(0, release_on(main_thread_));
     ended.end();
     return ended;
   }();

@@ -74,6 +74,9 @@ class AppShell final : public ServiceContext {
   // The load of the call being handled; outside a call, the current load on the main thread
   // and an ended one elsewhere.
   PageLoad& call_load();
+  // Asks the main frame which document it shows, so that load `number` knows its document even
+  // when a late request of the old one came first.
+  void ask_main_document(std::uint64_t number);
 
   std::string key_;
   std::vector<Service> services_;

@@ -115,6 +115,7 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
   Object.defineProperty(bridge, 'invoke', { value: invoke, enumerable: true });
   Object.defineProperty(bridge, 'transformCallback', { value: transformCallback, enumerable: true });
   Object.defineProperty(bridge, '__runCallback', { value: runDocumentCallback, enumerable: false });
+  Object.defineProperty(bridge, '__document', { value: DOCUMENT, enumerable: false });
   Object.freeze(bridge);
   Object.defineProperty(window, 'bridge', {
     value: bridge, writable: false, configurable: false, enumerable: true,

@@ -50,6 +50,13 @@ std::shared_ptr<PageLoad> PageLoads::load_of(std::string_view document, bool mai
   return current_;
 }
 
+void PageLoads::main_document_is(std::uint64_t number, std::string_view document) {
+  PageLoad& load = *current_;
+  if (load.number() != number || document.empty() || load.document_ == document) return;
+  if (!load.document_.empty()) remember_ended(load.document_);
+  load.document_ = std::string(document);
+}
+
 CallScope::CallScope(CallOrigin origin) : origin_(std::move(origin)), outer_(current_origin) {
   current_origin = &origin_;
 }

@@ -64,6 +64,10 @@ class PageLoads {
   // document after it, or any document of an ended load, is one that is gone. A request that
   // names no document counts as one of another frame.
   std::shared_ptr<PageLoad> load_of(std::string_view document, bool main_frame);
+  // Load `number`'s main frame shows `document`, as the page itself answered after the commit:
+  // a document that claimed the load before (a late request of the old page) is one that is
+  // gone. Nothing happens once another load has begun.
+  void main_document_is(std::uint64_t number, std::string_view document);
 
  private:
   void remember_ended(const std::string& document);

@@ -64,6 +64,11 @@ struct MainThread {
   }
 };
 
+const shell::Service& core_service(std::string_view name) {
+  static const std::vector<shell::Service> services = shell::core_services();
+  return *std::ranges::find(services, name, &shell::Service::name);
+}
+
 TEST(ResourceCap, RefusesBeyondTheCapWithItsTextAndReleasesTheRefusedObject) {
   ResourceTable table(3);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(table.add(std::make_shared<Resource>()).has_value());
@@ -191,45 +196,57 @@ TEST(GoneLoad, WorkStartedByACallCarriesItsLoadPastTheCommit) {
 }
 
 // Which load requests belong to, in order: the first main-frame document after a commit is
-// the load's own; documents of an ended load are gone.
+// the load's own until the page names its document; documents of an ended load are gone.
 TEST(RequestLoad, DocumentsFindTheirLoadOrNone) {
+  enum class Act { commit, request, page_answers };
   struct Step {
     const char* what;
-    const char* document;  // nullptr: the main frame commits a new document
-    bool main_frame;
-    int load;  // the number of the load found; -1 for none
+    Act act;
+    const char* document = "";
+    bool main_frame = true;
+    int load = -1;  // the load found (commit: begun); -1 for none. For page_answers: the load asked.
   };
   const std::vector<Step> steps{
-      {"commit", nullptr, true, 1},
-      {"the first main-frame document binds", "A", true, 1},
-      {"it keeps finding its load", "A", true, 1},
-      {"another main-frame document is not this load's", "X", true, -1},
-      {"a frame's document belongs to the load", "F", false, 1},
-      {"a request without a document counts as a frame of the current load", "", false, 1},
-      {"commit", nullptr, true, 2},
-      {"the old main document is gone", "A", true, -1},
-      {"the old frame's document is gone too", "F", false, -1},
-      {"the new document binds the new load", "B", true, 2},
-      {"a new frame belongs to it", "G", false, 2},
-      {"commit", nullptr, true, 3},
-      {"a load whose document never called ends too", "B", true, -1},
+      {"commit", Act::commit, "", true, 1},
+      {"the first main-frame document binds", Act::request, "A", true, 1},
+      {"it keeps finding its load", Act::request, "A", true, 1},
+      {"another main-frame document is not this load's", Act::request, "X", true, -1},
+      {"a frame's document belongs to the load", Act::request, "F", false, 1},
+      {"a request without a document counts as a frame of the current load", Act::request, "", false, 1},
+      {"commit", Act::commit, "", true, 2},
+      {"the old main document is gone", Act::request, "A", true, -1},
+      {"the old frame's document is gone too", Act::request, "F", false, -1},
+      {"the new document binds the new load", Act::request, "B", true, 2},
+      {"a new frame belongs to it", Act::request, "G", false, 2},
+      {"commit", Act::commit, "", true, 3},
+      {"a load whose document never called ends too", Act::request, "B", true, -1},
+      {"a late request of an old document that never called claims the load first", Act::request, "L", true, 3},
+      {"the page names its document", Act::page_answers, "C", true, 3},
+      {"so the late one is gone", Act::request, "L", true, -1},
+      {"and the page's own document finds the load", Act::request, "C", true, 3},
+      {"an answer for an earlier load changes nothing", Act::page_answers, "Z", true, 2},
+      {"the page's document still finds the load", Act::request, "C", true, 3},
+      {"and the other is not its own", Act::request, "Z", true, -1},
   };
   PageLoads loads;
   for (const Step& step : steps) {
-    if (step.document == nullptr) {
-      EXPECT_EQ(static_cast<int>(loads.commit()->number()), step.load) << step.what;
-      continue;
+    switch (step.act) {
+      case Act::commit:
+        EXPECT_EQ(static_cast<int>(loads.commit()->number()), step.load) << step.what;
+        break;
+      case Act::page_answers:
+        loads.main_document_is(static_cast<std::uint64_t>(step.load), step.document);
+        break;
+      case Act::request: {
+        std::shared_ptr<PageLoad> found = loads.load_of(step.document, step.main_frame);
+        EXPECT_EQ(found ? static_cast<int>(found->number()) : -1, step.load) << step.what;
+        break;
+      }
     }
-    std::shared_ptr<PageLoad> found = loads.load_of(step.document, step.main_frame);
-    EXPECT_EQ(found ? static_cast<int>(found->number()) : -1, step.load) << step.what;
   }
 }
 
 TEST(FrameListen, ListenersFromAFrameThatCannotBeCalledBackAreRefused) {
-  auto services = shell::core_services();
-  auto service = [&](std::string_view name) -> const shell::Service& {
-    return *std::ranges::find(services, name, &shell::Service::name);
-  };
   struct Row {
     const char* service;
     const char* command;
@@ -242,31 +259,27 @@ TEST(FrameListen, ListenersFromAFrameThatCannotBeCalledBackAreRefused) {
   for (const Row& row : rows) {
     FakeContext frame;
     frame.main_frame = false;
-    auto refused = testing_support::call(service(row.service), frame, row.command, row.args);
+    auto refused = testing_support::call(core_service(row.service), frame, row.command, row.args);
     EXPECT_EQ(refused.error(), shell::kUnreachableFrame) << row.command;
     EXPECT_EQ(frame.bus.size(), 0u) << row.command;
 
     FakeContext main;
-    EXPECT_TRUE(testing_support::call(service(row.service), main, row.command, row.args).ok()) << row.command;
+    EXPECT_TRUE(testing_support::call(core_service(row.service), main, row.command, row.args).ok()) << row.command;
     EXPECT_EQ(main.bus.size(), 1u) << row.command;
   }
 }
 
 TEST(GoneLoad, TheServicesOfAnEndedLoadAnswerThatThePageIsGone) {
-  auto services = shell::core_services();
-  auto service = [&](std::string_view name) -> const shell::Service& {
-    return *std::ranges::find(services, name, &shell::Service::name);
-  };
   FakeContext ctx;
   ctx.table.close_all();
   ctx.bus.close();
-  EXPECT_EQ(testing_support::call(service("event"), ctx, "listen", Json{{"event", "ping"}, {"handler", 1}}).error(),
+  EXPECT_EQ(testing_support::call(core_service("event"), ctx, "listen", Json{{"event", "ping"}, {"handler", 1}}).error(),
             shell::kPageGone);
-  EXPECT_EQ(testing_support::call(service("image"), ctx, "new",
+  EXPECT_EQ(testing_support::call(core_service("image"), ctx, "new",
                                   Json{{"rgba", {1, 2, 3, 4}}, {"width", 1}, {"height", 1}}).error(),
             shell::kPageGone);
   // Emitting into an ended load calls nothing back.
-  EXPECT_TRUE(testing_support::call(service("event"), ctx, "emit", Json{{"event", "ping"}}).ok());
+  EXPECT_TRUE(testing_support::call(core_service("event"), ctx, "emit", Json{{"event", "ping"}}).ok());
   EXPECT_TRUE(ctx.callbacks.empty());
 }
 
