@@ -40,7 +40,9 @@ std::expected<ResourceTable::Id, std::string> ResourceTable::add(std::shared_ptr
       return id;
     }
   }
-  release(std::move(resource));
+  // A refused object was never shared: it is let go where it was made, at once, so that a
+  // flood of refused opens does not wait for the main thread to close its descriptors.
+  resource.reset();
   return std::unexpected(std::move(refusal));
 }
 

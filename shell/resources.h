@@ -39,7 +39,7 @@ class ResourceTable {
   ~ResourceTable();
 
   // The new object's number, or why it was refused (the table is full or closed); a refused
-  // object is released at once.
+  // object is dropped at once, on the calling thread.
   std::expected<Id, std::string> add(std::shared_ptr<Resource> resource);
   // The resource under `id`, or null. The handle may be dropped on any thread: the last share
   // still goes through the release function.

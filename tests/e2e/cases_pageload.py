@@ -107,6 +107,7 @@ def case_reload_releases(opts, c: Checks):
         end = time.monotonic() + 10
         while (now := _descriptors(pid)) > idle + 40 and time.monotonic() < end:
             time.sleep(0.2)
+        print(f"  descriptors: {idle} idle, {held} at the cap, {now} after the reload")
         c.true("after the reload the descriptors fall back", now <= idle + 40, f"idle {idle}, held {held}, now {now}")
         c.equal("the first page's readers are gone",
                 s.invoke("plugin:fs|read_text_file_lines_next", {"rid": opened["ids"][0]}),
@@ -127,6 +128,7 @@ def case_reload_releases(opts, c: Checks):
         before = set(s.x.visible_windows())
         pending = s.server.submit("return await bridge.invoke('plugin:dialog|message', {message: 'real answer'});")
         dialog = s.x.wait_window(lambda w: w not in before, timeout=15, what="message dialog")
+        s.screenshot("message-after-reload")
         c.equal("an emit of the old page's event answers", s.invoke("plugin:event|emit",
                 {"event": "ping", "payload": "the old page's event"}), ("resolved", None))
         c.equal("a callback naming another document does not run",

@@ -162,14 +162,13 @@ TEST(GoneLoad, AnEndedLoadRefusesNewResourcesAndListenersAndKeepsNothing) {
 
   Probed late;
   std::optional<std::expected<ResourceTable::Id, std::string>> added;
-  // A worker that finishes after the reload adds to its own, ended load.
+  // A worker that finishes after the reload adds to its own, ended load. The object was made
+  // there and never shared, so it goes there at once.
   std::thread worker([&] { added = gone->resources().add(late.make()); });
   worker.join();
   ASSERT_TRUE(added.has_value());
   EXPECT_EQ(added->error(), shell::kPageGone);
-  EXPECT_TRUE(late.alive()) << "released on the worker";
-  main.drain();
-  EXPECT_EQ(*late.died, main.id);
+  EXPECT_FALSE(late.alive()) << "a refused object is not kept";
   EXPECT_EQ(gone->events().listen("ping", 1).error(), shell::kPageGone);
   EXPECT_EQ(gone->events().add_app_listener("theme", 1).error(), shell::kPageGone);
   EXPECT_EQ(loads.current()->resources().size(), 0u);
