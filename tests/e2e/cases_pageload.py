@@ -5,7 +5,11 @@ from __future__ import annotations
 import json
 import os
 import resource
+import shlex
+import shutil
+import tempfile
 import time
+from pathlib import Path
 
 import fixture
 from cases_core import _pick_in_dialog
@@ -14,6 +18,7 @@ from session import Checks, Session
 RESOURCE_CAP = 1024
 TOO_MANY_RESOURCES = ("too many resources: a page may hold at most 1024 at a time "
                       "(open files, line readers and images); close one first")
+COMMON_SOFT_LIMIT = 1024
 UNREACHABLE_FRAME = "listeners can be registered only from the window's main frame: events cannot reach this frame"
 
 
@@ -51,9 +56,25 @@ def _open_until_refused(s: Session, path: str, most: int):
         return {{ids, refusal}};""", timeout=120)
 
 
+def _under_common_limit(binary: Path, folder: Path) -> Path:
+    """A launcher that starts the program with the soft descriptor limit of many desktops."""
+    launcher = folder / "tessaflow"
+    launcher.write_text(f"#!/bin/sh\nulimit -Sn {COMMON_SOFT_LIMIT}\nexec {shlex.quote(str(binary))} \"$@\"\n")
+    launcher.chmod(0o755)
+    return launcher
+
+
 def case_reload_releases(opts, c: Checks):
     """A reload drops the page's handles and listeners; the next page's pending call keeps its own answer."""
-    with Session(opts.binary, opts.artifacts, "reload_releases") as s:
+    folder = Path(tempfile.mkdtemp(prefix="tessaflow-e2e-launcher-"))
+    try:
+        _reload_releases(opts, c, _under_common_limit(opts.binary, folder))
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def _reload_releases(opts, c: Checks, launcher: Path):
+    with Session(launcher, opts.artifacts, "reload_releases") as s:
         lines = s.files / "lines.txt"
         lines.write_text("one\ntwo\n")
         before = set(s.x.visible_windows())
@@ -63,6 +84,9 @@ def case_reload_releases(opts, c: Checks):
         pid = s.program.pid
         time.sleep(1.0)
         idle = _descriptors(pid)
+        soft, hard = resource.prlimit(pid, resource.RLIMIT_NOFILE)
+        c.true("started with a soft limit of 1024 descriptors, the program raises it to make room for a full table",
+               soft >= min(hard, 4096), f"soft {soft}, hard {hard}")
 
         # The first page fills its table, then listens with callback number 1: the number the
         # next page's first call will carry.
