@@ -303,11 +303,14 @@ void AppShell::on_ipc_request(WebKitURISchemeRequest* request) {
   IpcEnv env{key_, origin_rules_, authority_, Caller{label_, label_}};
   IpcRequest read = read_ipc_request(request);
   const bool main_frame = read.frame == "main";
-  std::shared_ptr<PageLoad> load = loads_.load_of(document_name(read.document), main_frame);
+  const std::string document(document_name(read.document));
   handle_ipc_request(std::move(read), env, std::move(answer), [&](Invoke call) {
+    // Only a call with the right key may name its document: a frame without it must not claim
+    // the load for a document of its choosing.
+    std::shared_ptr<PageLoad> load = loads_.load_of(document, main_frame);
     // A request of a document that is gone is answered and touches nothing.
     if (!load) return call.responder.reject(kPageGone);
-    CallScope scope(CallOrigin{load, main_frame});
+    CallScope scope(CallOrigin{std::move(load), main_frame});
     dispatch(std::move(call), services_, handler_, *this);
   });
 }
