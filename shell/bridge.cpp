@@ -28,6 +28,16 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
   const toText = String;
   const callbacks = new Map();
   let nextId = 1;
+  // This document's name on every call, and whether it is the window's main frame: callback
+  // numbers start again in every document, so the shell names the document it calls back.
+  const DOCUMENT = (function () {
+    const words = new Uint32Array(4);
+    crypto.getRandomValues(words);
+    let name = '';
+    for (let i = 0; i < words.length; i++) name += words[i].toString(16).padStart(8, '0');
+    return name;
+  })();
+  const FRAME = window.top === window ? 'main' : 'sub';
 
   function transformCallback(fn, once = false) {
     const id = nextId++;
@@ -40,6 +50,10 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
     if (entry === undefined) return;
     if (entry.once) callbacks.delete(id);
     if (typeof entry.fn === 'function') entry.fn(value);
+  }
+
+  function runDocumentCallback(document, id, value) {
+    if (document === DOCUMENT) runCallback(id, value);
   }
 
   function encodeArgs(args) {
@@ -71,6 +85,8 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
           'Invoke-Key': KEY,
           'Invoke-Callback': toText(ok),
           'Invoke-Error': toText(err),
+          'Invoke-Document': DOCUMENT,
+          'Invoke-Frame': FRAME,
         },
       }).then(async function (response) {
         const kind = response.headers.get('Content-Type') || '';
@@ -98,7 +114,8 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
   const bridge = {};
   Object.defineProperty(bridge, 'invoke', { value: invoke, enumerable: true });
   Object.defineProperty(bridge, 'transformCallback', { value: transformCallback, enumerable: true });
-  Object.defineProperty(bridge, '__runCallback', { value: runCallback, enumerable: false });
+  Object.defineProperty(bridge, '__runCallback', { value: runDocumentCallback, enumerable: false });
+  Object.defineProperty(bridge, '__document', { value: DOCUMENT, enumerable: false });
   Object.freeze(bridge);
   Object.defineProperty(window, 'bridge', {
     value: bridge, writable: false, configurable: false, enumerable: true,
@@ -106,7 +123,8 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
 })();
 )JS";
 
-constexpr std::string_view kAllowHeaders = "Content-Type, Invoke-Key, Invoke-Callback, Invoke-Error";
+constexpr std::string_view kAllowHeaders =
+    "Content-Type, Invoke-Key, Invoke-Callback, Invoke-Error, Invoke-Document, Invoke-Frame";
 constexpr std::string_view kAllowMethods = "POST, OPTIONS";
 
 void add_origin(IpcAnswer& answer, const std::optional<std::string>& origin) {
@@ -146,8 +164,10 @@ std::string bridge_script(std::string_view invoke_key) {
   return script;
 }
 
-std::string callback_script(std::uint64_t id, const Json& value) {
+std::string callback_script(std::string_view document, std::uint64_t id, const Json& value) {
   std::string script = "(function () { const b = window.bridge; if (b && b.__runCallback) b.__runCallback(";
+  script += Json(std::string(document)).dump(-1, ' ', true, Json::error_handler_t::replace);
+  script += ", ";
   script += std::to_string(id);
   script += ", ";
   // ASCII-only JSON: no raw U+2028/U+2029 or other characters that could end the literal.
@@ -271,6 +291,10 @@ void handle_ipc_request(IpcRequest request, const IpcEnv& env, AnswerFn answer,
   };
   Responder responder(std::move(finish), std::move(request.callback), std::move(request.error));
 
+  if (request.body_error) {
+    responder.reject("the call's arguments could not be read: " + *request.body_error);
+    return;
+  }
   auto grants = env.authority.admit(*command, env.caller, origin);
   if (!grants) {
     responder.reject(grants.error());
@@ -299,6 +323,8 @@ IpcRequest read_ipc_request(WebKitURISchemeRequest* request) {
     out.callback = header("Invoke-Callback").value_or("");
     out.error = header("Invoke-Error").value_or("");
     out.content_type = header("Content-Type").value_or("");
+    out.document = header("Invoke-Document").value_or("");
+    out.frame = header("Invoke-Frame").value_or("");
   }
   GObjectPtr<GInputStream> body = adopt(webkit_uri_scheme_request_get_http_body(request));
   if (body) {
@@ -307,7 +333,12 @@ IpcRequest read_ipc_request(WebKitURISchemeRequest* request) {
       GError* raw_error = nullptr;
       gssize n = g_input_stream_read(body.get(), buffer, sizeof buffer, nullptr, &raw_error);
       GErrorPtr error(raw_error);
-      if (n <= 0) break;  // end of the body, or a read error: what was read is the body
+      if (n < 0) {
+        // Out of descriptors, say: the call is still answered, with why.
+        out.body_error = error ? error->message : "unknown error";
+        break;
+      }
+      if (n == 0) break;
       out.body.insert(out.body.end(), buffer, buffer + n);
     }
   }

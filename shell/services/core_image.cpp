@@ -94,8 +94,10 @@ void cmd_new(Invoke call, ServiceContext& ctx) {
     return call.responder.reject("the image's pixels do not match its size: " + std::to_string(rgba->size()) +
                                  " bytes for " + std::to_string(*width) + " by " + std::to_string(*height));
   }
-  call.responder.resolve(ctx.resources().add(std::make_shared<Image>(
-      std::move(*rgba), static_cast<std::uint32_t>(*width), static_cast<std::uint32_t>(*height))));
+  auto id = ctx.resources().add(std::make_shared<Image>(std::move(*rgba), static_cast<std::uint32_t>(*width),
+                                                        static_cast<std::uint32_t>(*height)));
+  if (!id) return call.responder.reject(id.error());
+  call.responder.resolve(*id);
 }
 
 // The picture in `bytes` (any format GdkPixbuf reads), or why not.
@@ -161,7 +163,9 @@ void answer_image(Invoke call, ServiceContext& ctx,
     auto image = make();
     if (!image) return call.responder.reject(image.error());
     context->on_main([call, image = std::move(*image), context] {
-      call.responder.resolve(context->resources().add(image));
+      auto id = context->resources().add(image);
+      if (!id) return call.responder.reject(id.error());
+      call.responder.resolve(*id);
     });
   });
 }

@@ -406,7 +406,8 @@ Result cmd_read_text_file_lines(const Invoke& call, ServiceContext& ctx) {
   auto fd = open_regular(path.path, O_RDONLY);
   if (!fd) return std::unexpected(file_error("failed to open file", path.given, fd.error()));
   auto id = ctx.resources().add(std::make_shared<LineReader>(std::move(*fd)));
-  return Answer(Json(id));
+  if (!id) return std::unexpected(id.error());
+  return Answer(Json(*id));
 }
 
 // [line, false] for each line, then [null, true].
@@ -450,7 +451,9 @@ Result cmd_open(const Invoke& call, ServiceContext& ctx) {
   }
   auto fd = open_regular(path.path, flags, *mode);
   if (!fd) return std::unexpected(file_error("failed to open file", path.given, fd.error()));
-  return Answer(Json(ctx.resources().add(std::make_shared<OpenFile>(std::move(*fd)))));
+  auto id = ctx.resources().add(std::make_shared<OpenFile>(std::move(*fd)));
+  if (!id) return std::unexpected(id.error());
+  return Answer(Json(*id));
 }
 
 Result cmd_create(const Invoke& call, ServiceContext& ctx) {
@@ -459,7 +462,9 @@ Result cmd_create(const Invoke& call, ServiceContext& ctx) {
   const CheckedPath& path = args->path;
   auto fd = open_regular(path.path, O_RDWR | O_CREAT | O_TRUNC);
   if (!fd) return std::unexpected(file_error("failed to create file", path.given, fd.error()));
-  return Answer(Json(ctx.resources().add(std::make_shared<OpenFile>(std::move(*fd)))));
+  auto id = ctx.resources().add(std::make_shared<OpenFile>(std::move(*fd)));
+  if (!id) return std::unexpected(id.error());
+  return Answer(Json(*id));
 }
 
 Result cmd_read(const Invoke& call, ServiceContext& ctx) {
