@@ -58,14 +58,14 @@ def _type_into(s: Session, field: str, text: str):
         return true;""")
 
 
-def _click(s: Session, element_id: str, times=1):
-    """Clicks the element's middle with the X pointer, `times` quick clicks."""
+def _click(s: Session, element_id: str, times=1, interval=120):
+    """Clicks the element's middle with the X pointer, `times` clicks `interval` ms apart."""
     x, y = s.eval(DOM + f"""
         const r = $({json.dumps(element_id)}).getBoundingClientRect();
         return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];""")
     wid = s.main_window()
     s.x.run("xdotool", "mousemove", "--window", wid, x, y)
-    s.x.run("xdotool", "click", "--repeat", times, "--delay", 120, "1")
+    s.x.run("xdotool", "click", "--repeat", times, "--delay", interval, "1")
 
 
 def _new_window(s: Session, before: set, what: str, timeout=20.0, predicate=lambda w: True) -> str | None:
@@ -188,11 +188,15 @@ def case_frontend_busy(opts, c: Checks):
         got, _ = _convert(s)
         c.equal("a first conversion succeeds", got["state"], "success")
 
-        _pick_output(s, s.files / "second.html")
+        # Again, slowly: the old success stays on the page until the busy state replaces it.
         _set_delay(s, 5)
-        before = len(s.converter_calls())
-        _click(s, "convert", times=3)
-        time.sleep(2.0)
+        before = set(s.x.visible_windows())
+        _click(s, "convert")
+        question = _new_window(s, before, "replace question")
+        c.true("converting onto the first output asks first", question is not None)
+        if question:
+            _answer(s, question, True)
+        time.sleep(1.5)
         shot = s.screenshot("state-busy")
         during = s.eval(DOM + "return {button: $('convert').textContent, disabled: $('convert').disabled};")
         c.equal("during the conversion the button says so and is off", during,
@@ -200,11 +204,17 @@ def case_frontend_busy(opts, c: Checks):
         c.true("the busy state is on screen while the converter runs", _colour_pixels(shot, BUSY_GROUND) > 2000,
                f"{_colour_pixels(shot, BUSY_GROUND)} pixels of the busy colour")
         c.equal("the old success is gone from the screen", _colour_pixels(shot, SUCCESS_GROUND), 0)
-        got = s.eval(FINISHED, 60)
-        c.equal("the slow conversion succeeds", got["state"], "success")
+        c.equal("the slow conversion succeeds", s.eval(FINISHED, 60)["state"], "success")
+
+        # Clicks made while the window is held arrive after the answer: they start nothing.
+        _pick_output(s, s.files / "second.html")
+        before = len(s.converter_calls())
+        _set_delay(s, 4)
+        _click(s, "convert", times=3, interval=700)
+        c.equal("the clicked conversion succeeds", s.eval(FINISHED, 60)["state"], "success")
         _set_delay(s, 0)
         time.sleep(3.0)  # a second run would have started by now
-        c.equal("three quick clicks ran the converter once", len(s.converter_calls()) - before, 1)
+        c.equal("three clicks during a conversion ran the converter once", len(s.converter_calls()) - before, 1)
 
 
 def case_frontend_replace(opts, c: Checks):
