@@ -96,6 +96,7 @@ def _pick_output(s: Session, path: Path | str, replace=False) -> str:
     """Picks the output with the save dialog; "" accepts what the dialog proposes. With
     `replace` the path exists and the dialog's own question is answered with its default,
     Replace. Returns the path the output field then shows."""
+    prior = s.eval(DOM + "return $('output-path').value;")
     before = set(s.x.visible_windows())
     s.server.submit(DOM + "$('pick-output').click(); return true;")
     title = _pick_in_dialog(s, before, str(path), "save dialog")
@@ -108,7 +109,8 @@ def _pick_output(s: Session, path: Path | str, replace=False) -> str:
     end = time.monotonic() + 15
     while set(s.x.visible_windows()) - before and time.monotonic() < end:
         time.sleep(0.1)
-    time.sleep(0.8)  # the page checks the pick before it fills the field
+    # The page checks the pick before it fills the field (a pick of the same path changes nothing).
+    s.eval(DOM + f"return await helpers.until(() => $('output-path').value !== {json.dumps(prior)}, 4000);")
     return s.eval(DOM + "return $('output-path').value;")
 
 
@@ -123,7 +125,7 @@ def _colour_pixels(path: Path, colour: str) -> int:
 def _convert(s: Session, question: bool | None = None, screenshot: str | None = None, timeout=150):
     """Presses the convert button and waits for the finished state. `question` answers the
     replace question the page asks first (True: go on, False: cancel); None when none is
-    expected. Returns the finished state and whether a question came."""
+    expected. Returns the finished state and whether a question (or any other window) came."""
     before = set(s.x.visible_windows())
     _click(s, "convert")
     asked = None
@@ -131,7 +133,11 @@ def _convert(s: Session, question: bool | None = None, screenshot: str | None = 
         asked = _new_window(s, before, "replace question")
         if asked:
             _answer(s, asked, question, screenshot)
-    return s.eval(FINISHED, timeout), asked is not None
+    finished = s.eval(FINISHED, timeout)
+    if question is None:
+        time.sleep(0.8)  # a window the page asked for would be up by now
+        asked = set(s.x.visible_windows()) - before or None
+    return finished, asked is not None
 
 
 # --- cases --------------------------------------------------------------------------------------
@@ -149,6 +155,11 @@ def case_frontend(opts, c: Checks):
         chosen = _pick_output(s, "")
         c.equal("the save dialog proposes the input's folder and base name with .docx", chosen, str(target))
         s.screenshot("state-files-chosen")
+        shown = s.eval(DOM + """
+            const f = $('output-path');
+            return {title: f.title, atEnd: f.scrollLeft > 0 && f.scrollLeft + f.clientWidth >= f.scrollWidth - 1};""")
+        c.equal("a long path shows its end, the whole path as the tooltip", shown,
+                {"title": str(target), "atEnd": True})
 
         got, asked = _convert(s)
         c.equal("converting to docx shows the success", got, {"state": "success", "text": f"转换成功：{target}"})
@@ -243,7 +254,7 @@ def case_frontend_replace(opts, c: Checks):
         other = s.files / "other.html"
         other.write_text("old")
         _pick_output(s, other, replace=True)
-        got, asked = _convert(s, question=True)
+        got, asked = _convert(s)
         c.equal("an existing file picked in the save dialog is replaced without a second question",
                 (got, asked, "new text" in other.read_text()), ({"state": "success", "text": f"转换成功：{other}"},
                                                                 False, True))
@@ -257,7 +268,7 @@ def case_frontend_replace(opts, c: Checks):
         for what, output in same:
             _type_into(s, "output-path", output)
             s.eval(DOM + "$('to').value = 'md'; return true;")
-            got, asked = _convert(s, question=True)
+            got, asked = _convert(s)
             c.equal(f"output = input ({what}) is refused without a question", (got, asked),
                     ({"state": "failure", "text": f"输出文件不能是输入文件本身，请另选输出路径：{output}"}, False))
         c.equal("the refused runs never started the converter", len(s.converter_calls()), calls)
@@ -279,7 +290,7 @@ def case_frontend_paths(opts, c: Checks):
         for field, input_path, output, text in refused:
             _type_into(s, "input-path", input_path)
             _type_into(s, "output-path", output)
-            got, asked = _convert(s, question=True)
+            got, asked = _convert(s)
             c.equal(f"a relative {field.split('-')[0]} {output if field == 'output-path' else input_path!r} is refused",
                     (got, asked), ({"state": "failure", "text": text}, False))
             c.equal(f"the field with the relative path has the focus ({output})",
@@ -351,6 +362,21 @@ def case_frontend_formats(opts, c: Checks):
         _type_into(s, "output-path", "")
         c.equal("without an input the dialog starts in the home folder", _pick_output(s, ""),
                 str(s.home / "output.html"))
+
+        # For the eye: the open dialog's list of filters, opened.
+        before = set(s.x.visible_windows())
+        s.server.submit(DOM + "$('pick-input').click(); return true;")
+        dialog = _new_window(s, before, "open dialog")
+        if dialog:
+            time.sleep(1.0)
+            width, height = s.x.geometry(dialog)
+            s.x.run("xdotool", "mousemove", "--window", dialog, width - 55, height - 70, "click", "1")
+            time.sleep(0.8)
+            s.screenshot("open-dialog-filters")
+            s.x.key("Escape")
+            time.sleep(0.3)
+            s.x.focus(dialog)
+            s.x.key("Escape")
 
 
 def case_frontend_long_error(opts, c: Checks):
