@@ -171,13 +171,13 @@
   let replaceAgreed = null;
 
   const inputChanged = () => {
-    showEnd(inputPath);
+    inputPath.title = inputPath.value;
     if (!inputPath.value.trim()) return;
     // Without a readable format in the name, the user chooses the source.
     fromSelect.value = formatOf(inputPath.value.trim(), SOURCES) || '';
   };
   const outputChanged = () => {
-    showEnd(outputPath);
+    outputPath.title = outputPath.value;
     outputFor = inputPath.value.trim();
     replaceAgreed = null;
     const format = formatOf(outputPath.value.trim(), TARGETS);
