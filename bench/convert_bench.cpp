@@ -2,12 +2,14 @@
 // a 1 MB file and a file that makes pandoc write about 0.85 MB of warnings (pandoc writes its
 // standard error a byte per write()). Both ways convert the same input with the same arguments,
 // interleaved in one run; the direct run writes its standard error into a file, as a user who
-// keeps pandoc's warnings would. Prints the medians and the median of the per-pair ratios.
+// keeps pandoc's warnings would. Prints the medians of the wall-clock times and the medians of
+// the per-pair ratios of wall-clock time ("ratio") and of processor time ("cpu").
 //
 //   convert_bench [iterations]     (default 40 for the small file; the large inputs run a
 //                                   quarter as many, at least 5)
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,7 +33,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 // pandoc with the arguments convert_file gives it for md to html, standard input from
-// /dev/null, standard output discarded and standard error written into `err_file`; waited for.
+// /dev/null, standard output discarded and standard error written into a new file `err_file`;
+// waited for.
 // False when it could not be run or failed.
 bool run_pandoc_directly(const std::string& input, const std::string& output,
                          const std::string& err_file) {
@@ -44,7 +47,7 @@ bool run_pandoc_directly(const std::string& input, const std::string& output,
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+  posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_EXCL,
                                    0600);
   pid_t pid;
   const int rc = posix_spawnp(&pid, "pandoc", &actions, nullptr, argv.data(), environ);
@@ -62,11 +65,28 @@ double median(std::vector<double> values) {
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+double cpu_seconds() {
+  double total = 0;
+  for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    rusage usage{};
+    getrusage(who, &usage);
+    for (const timeval& t : {usage.ru_utime, usage.ru_stime}) total += t.tv_sec + t.tv_usec * 1e-6;
+  }
+  return total;
+}
+
+struct Cost {
+  double wall, cpu;
+};
+
+// Wall-clock time of `f`, and the processor time that this process and the children it waited
+// for spent in it (less swayed by other work on the machine).
 template <class F>
-double seconds(F&& f) {
+Cost measure_one(F&& f) {
   const auto start = Clock::now();
+  const double cpu_start = cpu_seconds();
   f();
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  return {std::chrono::duration<double>(Clock::now() - start).count(), cpu_seconds() - cpu_start};
 }
 
 std::string small_document() {
@@ -118,30 +138,35 @@ bool measure(const fs::path& dir, const Input& input) {
 
   bool ok = true;
   const auto via_convert_file = [&] { ok &= tessaflow::convert_file(in, out_a, "md", "html").success; };
-  const auto direct = [&] { ok &= run_pandoc_directly(in, out_b, err_b); };
+  const auto direct = [&] {
+    // A new file each time: rewriting a truncated one can make the file system flush it.
+    fs::remove(err_b);
+    ok &= run_pandoc_directly(in, out_b, err_b);
+  };
 
   for (int i = 0; i < 2; ++i) {  // warm the page cache and pandoc's start-up
     via_convert_file();
     direct();
   }
-  std::vector<double> a, b, ratios;
+  std::vector<double> a, b, ratios, cpu_ratios;
   for (int i = 0; i < input.iterations; ++i) {
-    double ta, tb;
+    Cost ca, cb;
     if (i % 2 == 0) {  // alternate which one goes first, so drift hits both alike
-      ta = seconds(via_convert_file);
-      tb = seconds(direct);
+      ca = measure_one(via_convert_file);
+      cb = measure_one(direct);
     } else {
-      tb = seconds(direct);
-      ta = seconds(via_convert_file);
+      cb = measure_one(direct);
+      ca = measure_one(via_convert_file);
     }
-    a.push_back(ta);
-    b.push_back(tb);
-    ratios.push_back(ta / tb);
+    a.push_back(ca.wall);
+    b.push_back(cb.wall);
+    ratios.push_back(ca.wall / cb.wall);
+    cpu_ratios.push_back(ca.cpu / cb.cpu);
   }
   if (!ok) return false;
-  std::printf("%-9s %10zu %10jd %6d %12.2f %12.2f %8.4f\n", input.name, input.text.size(),
+  std::printf("%-9s %10zu %10jd %6d %12.2f %12.2f %8.4f %8.4f\n", input.name, input.text.size(),
               static_cast<intmax_t>(fs::file_size(err_b)), input.iterations, median(a) * 1e3,
-              median(b) * 1e3, median(ratios));
+              median(b) * 1e3, median(ratios), median(cpu_ratios));
   std::fflush(stdout);
   return true;
 }
@@ -163,8 +188,8 @@ int main(int argc, char** argv) {
       {"1MB", large_document(), large_iterations},
       {"warnings", warning_document(), large_iterations},
   };
-  std::printf("%-9s %10s %10s %6s %12s %12s %8s\n", "input", "bytes", "stderr", "runs",
-              "convert ms", "direct ms", "ratio");
+  std::printf("%-9s %10s %10s %6s %12s %12s %8s %8s\n", "input", "bytes", "stderr", "runs",
+              "convert ms", "direct ms", "ratio", "cpu");
   bool ok = true;
   for (const auto& input : inputs) ok = ok && measure(dir, input);
   fs::remove_all(dir);
