@@ -1,9 +1,10 @@
 #include "src/child_process.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "shell/unique_fd.h"
+#include "src/unicode.h"
 
 extern char** environ;
 
@@ -105,50 +107,48 @@ bool command_has_nul(const ChildCommand& command) {
   return false;
 }
 
-// Reads both pipes until each has ended. Returns 0, or the error number of a failed read.
-int drain(UniqueFd& out_fd, UniqueFd& err_fd, std::string& out, std::string& err) {
+// Reads `fd` until its end. Returns 0, or the error number of a failed read.
+int read_to_end(int fd, std::string& sink) {
   char buffer[65536];
-  while (out_fd || err_fd) {
-    pollfd fds[2];
-    nfds_t count = 0;
-    UniqueFd* owners[2];
-    std::string* sinks[2];
-    if (out_fd) {
-      fds[count] = {out_fd.get(), POLLIN, 0};
-      owners[count] = &out_fd;
-      sinks[count++] = &out;
-    }
-    if (err_fd) {
-      fds[count] = {err_fd.get(), POLLIN, 0};
-      owners[count] = &err_fd;
-      sinks[count++] = &err;
-    }
-    if (::poll(fds, count, -1) < 0) {
-      if (errno == EINTR) continue;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      sink.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      return 0;
+    } else if (errno != EINTR) {
       return errno;
     }
-    for (nfds_t i = 0; i < count; ++i) {
-      if (fds[i].revents == 0) continue;
-      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0) {
-        owners[i]->reset();
-      } else if (errno != EINTR && errno != EAGAIN) {
-        return errno;
-      }
-    }
   }
-  return 0;
+}
+
+// Everything written into the capture file, from its start: the child moved the shared offset.
+std::expected<std::string, int> read_capture(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return std::unexpected(errno);
+  std::string text(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t have = 0;
+  while (have < text.size()) {
+    const ssize_t n = ::pread(fd, text.data() + have, text.size() - have, static_cast<off_t>(have));
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    have += static_cast<std::size_t>(n);
+  }
+  text.resize(have);
+  return text;
 }
 
 }  // namespace
 
 std::string os_error_text(int errnum) {
   char buffer[256];
-  // GNU strerror_r: returns the text, which may or may not be in the buffer.
+  // GNU strerror_r: returns the text, which may or may not be in the buffer. Its encoding is the
+  // locale's, which need not be UTF-8 once GTK has set the locale.
   const char* text = ::strerror_r(errnum, buffer, sizeof buffer);
-  return std::string(text) + " (os error " + std::to_string(errnum) + ")";
+  return decode_utf8_lossy(text) + " (os error " + std::to_string(errnum) + ")";
 }
 
 std::expected<ChildOutput, std::string> run_child(const ChildCommand& command) {
@@ -179,10 +179,16 @@ std::expected<ChildOutput, std::string> run_child(const ChildCommand& command) {
     env = envp.data();
   }
 
-  auto out_pipe = make_pipe();
-  if (!out_pipe) return fail(out_pipe.error());
-  auto err_pipe = make_pipe();
-  if (!err_pipe) return fail(err_pipe.error());
+  // Standard error is written into an anonymous in-memory file: a write costs what it costs
+  // into a file, and nobody is woken for it.
+  UniqueFd err_file(::memfd_create("child-stderr", MFD_CLOEXEC));
+  if (!err_file) return fail(errno);
+  std::optional<Pipe> out_pipe;
+  if (command.collect_out) {
+    auto made = make_pipe();
+    if (!made) return fail(made.error());
+    out_pipe = std::move(*made);
+  }
 
   SpawnActions actions;
   SpawnAttributes attributes;
@@ -193,9 +199,14 @@ std::expected<ChildOutput, std::string> run_child(const ChildCommand& command) {
   if (rc == 0)
     rc = ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (rc == 0)
-    rc = ::posix_spawn_file_actions_adddup2(actions.get(), out_pipe->write.get(), STDOUT_FILENO);
+    rc = out_pipe ? ::posix_spawn_file_actions_adddup2(actions.get(), out_pipe->write.get(),
+                                                      STDOUT_FILENO)
+                  : ::posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null",
+                                                       O_WRONLY, 0);
   if (rc == 0)
-    rc = ::posix_spawn_file_actions_adddup2(actions.get(), err_pipe->write.get(), STDERR_FILENO);
+    rc = ::posix_spawn_file_actions_adddup2(actions.get(), err_file.get(), STDERR_FILENO);
+  // Nothing else reaches the child, whatever a library left open without close-on-exec.
+  if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
   if (rc != 0) return fail(rc);
 
   // The child starts with no blocked signals and SIGPIPE at its default, whatever this
@@ -219,20 +230,21 @@ std::expected<ChildOutput, std::string> run_child(const ChildCommand& command) {
                               argv.data(), env);
   if (rc != 0) return fail(rc);
 
-  // Declared before the read ends, so that on every way out the pipes are closed first and
-  // the child is waited for after.
+  // Declared before the read end, so that on every way out the pipe is closed first and the
+  // child is waited for after.
   ChildGuard child(pid);
-  UniqueFd out_fd = std::move(out_pipe->read);
-  UniqueFd err_fd = std::move(err_pipe->read);
-  out_pipe->write.reset();
-  err_pipe->write.reset();
-
   ChildOutput output;
-  if (const int error = drain(out_fd, err_fd, output.out, output.err); error != 0)
-    return fail(error);
+  if (out_pipe) {
+    UniqueFd out_fd = std::move(out_pipe->read);
+    out_pipe->write.reset();
+    if (const int error = read_to_end(out_fd.get(), output.out); error != 0) return fail(error);
+  }
   auto status = child.wait();
   if (!status) return fail(status.error());
   output.wait_status = *status;
+  auto err = read_capture(err_file.get());
+  if (!err) return fail(err.error());
+  output.err = std::move(*err);
   return output;
 }
 

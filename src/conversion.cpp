@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -47,15 +48,17 @@ const Format* find_format(std::string_view name) {
   return nullptr;
 }
 
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 // The path can be stat()ed, following symbolic links; the type does not matter.
 bool exists(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return false;
+  if (has_nul(path)) return false;
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
 }
 
 bool is_directory(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return false;
+  if (has_nul(path)) return false;
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -73,6 +76,26 @@ std::string join_path(const std::string& folder, std::string_view name) {
   return path;
 }
 
+// `path` made absolute against the program's working directory, lexically; nothing for the
+// empty path and when that directory cannot be told.
+std::optional<std::string> absolute_path(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  if (path.starts_with('/')) return path;
+  std::error_code error;
+  const std::filesystem::path cwd = std::filesystem::current_path(error);
+  if (error) return std::nullopt;
+  return join_path(cwd.string(), path);
+}
+
+// A converter candidate, taken when it exists. It is made absolute now, so that the file that
+// was checked is the one started later from the temporary directory (which anyone may write
+// to), not a file of the same relative name there or in PATH.
+std::optional<std::string> found_converter(const std::string& candidate) {
+  auto path = absolute_path(candidate);
+  if (!path || !exists(*path)) return std::nullopt;
+  return path;
+}
+
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
@@ -81,7 +104,7 @@ struct DirCloser {
 // left out) until it returns true. False when the folder cannot be opened or nothing was
 // accepted.
 bool list_folder(const std::string& folder, const std::function<bool(std::string_view)>& visit) {
-  if (folder.find('\0') != std::string::npos) return false;
+  if (has_nul(folder)) return false;
   std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
   if (!dir) return false;
   while (const dirent* entry = ::readdir(dir.get())) {
@@ -116,9 +139,9 @@ std::optional<std::string> lookup_with_where() {
   const std::string text = decode_utf8_lossy(run->out);
   if (text.empty()) return std::nullopt;
   const std::string first_line = text.substr(0, text.find('\n'));
-  std::string path(trim_whitespace(first_line));
-  if (path.empty() || !exists(path)) return std::nullopt;
-  return path;
+  const std::string path(trim_whitespace(first_line));
+  if (path.empty()) return std::nullopt;
+  return found_converter(path);
 }
 
 // Scans a WinGet package folder for <*pandoc*>/<folder>/<*pandoc*.exe>, nothing deeper; the
@@ -132,7 +155,7 @@ std::optional<std::string> scan_packages(const std::string& packages) {
       if (!is_directory(folder)) return false;
       return list_folder(folder, [&](std::string_view level3) {
         if (extension(level3) != "exe" || !name_mentions_pandoc(level3)) return false;
-        found = decode_utf8_lossy(join_path(folder, level3));
+        found = absolute_path(decode_utf8_lossy(join_path(folder, level3)));
         return true;
       });
     });
@@ -140,10 +163,36 @@ std::optional<std::string> scan_packages(const std::string& packages) {
   return found;
 }
 
-std::string as_input_operand(std::string input) {
-  // A leading "-" would make pandoc read the input path as an option.
-  if (input.starts_with('-')) input.insert(0, "./");
-  return input;
+// pandoc reads an argument that begins with "-" as an option (so "-o -" writes to standard
+// output) and one that begins with "+" as its runtime's options ("+RTS" swallows the rest);
+// "./" in front keeps such a path a path.
+std::string as_path_operand(std::string path) {
+  if (path.starts_with('-') || path.starts_with('+')) path.insert(0, "./");
+  return path;
+}
+
+// True when `input` and `output` name one file as the converter, working in `work_dir`, sees
+// them: the same device and inode when both exist, else the same path once both are resolved
+// against `work_dir` lexically. Writing the output would then destroy the source.
+bool same_file(const std::string& input, const std::string& output, const std::string& work_dir) {
+  if (has_nul(input) || has_nul(output)) return false;  // names no file; the start refuses it
+  const auto seen = [&](const std::string& path) {
+    return path.starts_with('/') ? path : join_path(work_dir, path);
+  };
+  const std::string in = seen(input), out = seen(output);
+  struct stat in_st, out_st;
+  if (::stat(in.c_str(), &in_st) == 0 && ::stat(out.c_str(), &out_st) == 0)
+    return in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino;
+  const auto resolved = [](const std::string& path) {
+    return std::filesystem::path(absolute_path(path).value_or(path)).lexically_normal();
+  };
+  return resolved(in) == resolved(out);
+}
+
+// Targets of which pandoc writes only a fragment unless asked for a whole document: html
+// without head or charset, rtf without its "{\rtf1" header, tex without \documentclass.
+bool needs_standalone(std::string_view to) {
+  return to == "html" || to == "rtf" || to == "tex" || to == "latex";
 }
 
 }  // namespace
@@ -173,7 +222,7 @@ std::string find_pandoc() {
   for (const std::string& candidate :
        {local + "\\Microsoft\\WinGet\\Links\\pandoc.exe", local + "\\Pandoc\\pandoc.exe",
         std::string("C:\\Program Files\\Pandoc\\pandoc.exe")}) {
-    if (exists(candidate)) return candidate;
+    if (auto path = found_converter(candidate)) return *path;
   }
 
   if (auto path = scan_packages(local + "\\Microsoft\\WinGet\\Packages")) return *path;
@@ -201,18 +250,26 @@ ConvertResult convert_file(std::string input, std::string output, std::string fr
   if (!is_supported_format(from) || !is_supported_format(to))
     return {false, "不支持的格式: " + from + " -> " + to, ""};
 
+  std::string temp_dir = env_value("TMPDIR").value_or("/tmp");
+  std::string input_operand = as_path_operand(input);
+  std::string output_operand = as_path_operand(output);
+  if (same_file(input_operand, output_operand, temp_dir))
+    return {false, "转换失败: 输出文件与输入文件相同", ""};
+
   ChildCommand command;
   command.program = find_pandoc();
-  command.args = {as_input_operand(input),
+  command.args = {std::move(input_operand),
                   "-f",
                   normalize_format(from),
                   "-t",
                   normalize_format(to),
                   "-o",
-                  output};
+                  std::move(output_operand)};
   if (to == "pdf") command.args.push_back("--pdf-engine=" + find_pdf_engine(pdf_engines));
+  if (needs_standalone(to)) command.args.push_back("--standalone");
 
-  std::string temp_dir = env_value("TMPDIR").value_or("/tmp");
+  // pandoc's standard output carries nothing that is used.
+  command.collect_out = false;
   command.working_dir = temp_dir;
   command.env_var.emplace("TMPDIR", std::move(temp_dir));
 

@@ -7,9 +7,9 @@
 #include <csignal>
 #include <cstring>
 #include <set>
-#include <sstream>
 #include <string>
 
+#include "shell/unique_fd.h"
 #include "src/child_process.h"
 #include "tests/unit/conversion_fixture.h"
 
@@ -18,6 +18,7 @@ namespace {
 using namespace conversion_testing;
 using tessaflow::ChildCommand;
 using tessaflow::run_child;
+using shell::UniqueFd;
 
 ChildCommand sh(std::string script) {
   ChildCommand command;
@@ -205,33 +206,28 @@ TEST(RunChild, LeavesNoDescriptorAndNoChildBehind) {
 }
 
 TEST(RunChild, ChildGetsOnlyItsThreeStandardDescriptors) {
-  // Descriptors this process lets children inherit, if its own starter left any.
-  std::set<std::string> inheritable = {"0", "1", "2"};
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    const std::string name = entry.path().filename().string();
-    const int flags = ::fcntl(std::stoi(name), F_GETFD);
-    if (flags >= 0 && !(flags & FD_CLOEXEC)) inheritable.insert(name);
+  // Descriptors left open without close-on-exec, as a library might leave them.
+  const UniqueFd random(::open("/dev/urandom", O_RDONLY));
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const UniqueFd pipe_read(fds[0]), pipe_write(fds[1]);
+  ASSERT_TRUE(random);
+  for (const bool collect_out : {true, false}) {
+    ChildCommand list = sh("ls -l /proc/self/fd >&2");
+    list.collect_out = collect_out;
+    auto run = run_child(list);
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(listed_descriptors(run->err), (std::set<std::string>{"0", "1", "2"})) << run->err;
   }
-  // The child lists its descriptors with what each refers to; the one that ls opens for the
-  // listing itself refers to its /proc folder.
-  ChildCommand list;
-  list.program = "ls";
-  list.args = {"-l", "/proc/self/fd"};
-  auto run = run_child(list);
+}
+
+TEST(RunChild, DiscardedStandardOutputGoesToDevNull) {
+  ChildCommand command = sh("target=$(readlink /proc/$$/fd/1); echo \"$target\" >&2; echo dropped");
+  command.collect_out = false;
+  auto run = run_child(command);
   ASSERT_TRUE(run) << run.error();
-  std::istringstream lines(run->out);
-  std::set<std::string> seen;
-  for (std::string line; std::getline(lines, line);) {
-    const auto arrow = line.find(" -> ");
-    if (arrow == std::string::npos) continue;
-    const std::string target = line.substr(arrow + 4);
-    const std::string fd =
-        line.substr(line.rfind(' ', arrow - 1) + 1, arrow - line.rfind(' ', arrow - 1) - 1);
-    if (target.starts_with("/proc/")) continue;
-    seen.insert(fd);
-    EXPECT_TRUE(inheritable.contains(fd)) << "descriptor " << fd << " -> " << target;
-  }
-  EXPECT_TRUE(seen.contains("0") && seen.contains("1") && seen.contains("2"));
+  EXPECT_EQ(run->out, "");
+  EXPECT_EQ(run->err, "/dev/null\n");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -107,7 +108,8 @@ inline std::vector<std::string> split_records(const std::string& bytes) {
 }
 
 // Script lines that record how the script was started into `log`: its arguments, working
-// directory, TMPDIR and what its standard input is.
+// directory, TMPDIR, what its standard input and output are and the descriptors a program it
+// starts inherits (as `ls -l` lists them).
 inline std::string recorder(const fs::path& log) {
   const std::string dir = log.string();
   return "mkdir -p '" + dir +
@@ -124,8 +126,28 @@ inline std::string recorder(const fs::path& log) {
          "readlink /proc/self/fd/0 > '" +
          dir +
          "/stdin'\n"
+         "stdout=$(readlink /proc/$$/fd/1); printf '%s\\n' \"$stdout\" > '" +
+         dir +
+         "/stdout'\n"
+         "ls -l /proc/self/fd > '" +
+         dir +
+         "/fds'\n"
          "echo started >> '" +
          dir + "/runs'\n";
+}
+
+// The descriptor numbers in `ls -l /proc/self/fd` output, leaving out the one that ls opened for
+// the listing itself (it refers to a /proc folder).
+inline std::set<std::string> listed_descriptors(const std::string& listing) {
+  std::istringstream lines(listing);
+  std::set<std::string> fds;
+  for (std::string line; std::getline(lines, line);) {
+    const auto arrow = line.find(" -> ");
+    if (arrow == std::string::npos || line.compare(arrow + 4, 6, "/proc/") == 0) continue;
+    const auto blank = line.rfind(' ', arrow - 1);
+    fds.insert(line.substr(blank + 1, arrow - blank - 1));
+  }
+  return fds;
 }
 
 inline std::size_t open_descriptor_count() {

@@ -72,12 +72,64 @@ TEST_F(RealPandocTest, MissingInputFailsWithPandocsOwnMessage) {
   EXPECT_FALSE(fs::exists(root / "out.html"));
 }
 
-TEST_F(RealPandocTest, InputThatLooksLikeAnOptionIsReadAsAFile) {
-  // "--version" would make pandoc print its version and exit 0 without converting.
-  write_file(root / "tmp" / "--version", "option *lookalike*\n");
-  const auto result = convert_file("--version", (root / "opt.html").string(), "md", "html");
-  ASSERT_TRUE(result.success) << result.message;
-  EXPECT_NE(read_file(root / "opt.html").find("<em>lookalike</em>"), std::string::npos);
+TEST_F(RealPandocTest, PathsThatLookLikeOptionsAreFiles) {
+  // "--version" would make pandoc print its version and exit 0 without converting, "-o -"
+  // would write the document to standard output, "+RTS" would take the arguments after it as
+  // options of pandoc's runtime.
+  const fs::path tmp = root / "tmp";
+  write_file(tmp / "--version", "option *lookalike*\n");
+  write_file(tmp / "+RTS", "runtime *lookalike*\n");
+  struct Case {
+    std::string input, output;
+    fs::path written;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"--version", (root / "opt.html").string(), root / "opt.html", "<em>lookalike</em>"},
+      {"+RTS", (root / "rts.html").string(), root / "rts.html", "<em>lookalike</em>"},
+      {input, "-", tmp / "-", "<em>emphasis</em>"},
+      {input, "+RTS", tmp / "+RTS", "<em>emphasis</em>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input + " -> " + c.output);
+    const auto result = convert_file(c.input, c.output, "md", "html");
+    ASSERT_TRUE(result.success) << result.message;
+    EXPECT_EQ(result.output_path, c.output);
+    EXPECT_NE(read_file(c.written).find(c.text), std::string::npos);
+  }
+}
+
+TEST_F(RealPandocTest, OutputNamingTheInputLeavesTheSourceAsItWas) {
+  const std::string source = read_file(input);
+  fs::create_hard_link(input, root / "hard.md");
+  for (const std::string& output :
+       {input, (root / "." / "in.md").string(), (root / "hard.md").string()}) {
+    SCOPED_TRACE(output);
+    const auto result = convert_file(input, output, "md", "markdown");
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.message, "转换失败: 输出文件与输入文件相同");
+    EXPECT_EQ(read_file(input), source);
+  }
+}
+
+TEST_F(RealPandocTest, TextTargetsAreWholeDocuments) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"html", "<meta charset=\"utf-8\""},
+      {"rtf", "{\\rtf1"},
+      {"tex", "\\documentclass"},
+      {"latex", "\\documentclass"},
+  };
+  for (const auto& [to, mark] : cases) {
+    SCOPED_TRACE(to);
+    const std::string output = (root / (std::string("out.") + to)).string();
+    const auto result = convert_file(input, output, "md", to);
+    ASSERT_TRUE(result.success) << result.message;
+    const std::string text = read_file(output);
+    if (std::string_view(to) == "rtf")
+      EXPECT_TRUE(text.starts_with(mark)) << text.substr(0, 80);
+    else
+      EXPECT_NE(text.find(mark), std::string::npos) << text.substr(0, 400);
+  }
 }
 
 }  // namespace

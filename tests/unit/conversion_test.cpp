@@ -2,13 +2,24 @@
 // PATH that record how they were started and end as each case needs.
 #include "src/conversion.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/resource.h>
 
+#include <clocale>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <set>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "shell/unique_fd.h"
+#include "src/unicode.h"
 #include "tests/unit/conversion_fixture.h"
 
 namespace {
@@ -65,6 +76,12 @@ class ConversionTest : public testing::Test {
     return read_file(log() / "tmpdir");
   }
   bool started() const { return fs::exists(log() / "runs"); }
+  // A converter path as the lookup gives it: a relative find made absolute against the
+  // program's working directory; absolute paths and the bare fallback "pandoc" unchanged.
+  static std::string as_found(const std::string& path) {
+    if (path == "pandoc" || path.starts_with('/')) return path;
+    return fs::current_path().string() + "/" + path;
+  }
   std::size_t where_runs() const {
     const std::string runs = read_file(root / "where-log" / "runs");
     return static_cast<std::size_t>(std::count(runs.begin(), runs.end(), '\n'));
@@ -101,7 +118,7 @@ TEST_F(ConversionTest, UnknownFormatNamesAreRejectedWithoutStartingAnything) {
 
 // ---- The converter's arguments ---------------------------------------------------------
 
-TEST_F(ConversionTest, ConverterGetsInputFormatsAndOutputAsSevenArguments) {
+TEST_F(ConversionTest, ConverterGetsInputFormatsAndOutputInOrder) {
   struct Case {
     std::string input, output, from, to;
     std::vector<std::string> args;
@@ -112,16 +129,6 @@ TEST_F(ConversionTest, ConverterGetsInputFormatsAndOutputAsSevenArguments) {
        "md",
        "txt",
        {"in.md", "-f", "markdown", "-t", "plain", "-o", "out.txt"}},
-      {"in.md",
-       "out.tex",
-       "md",
-       "tex",
-       {"in.md", "-f", "markdown", "-t", "latex", "-o", "out.tex"}},
-      {"a.markdown",
-       "b.tex",
-       "markdown",
-       "latex",
-       {"a.markdown", "-f", "markdown", "-t", "latex", "-o", "b.tex"}},
       {"scan.pdf",
        "scan.docx",
        "pdf",
@@ -132,37 +139,63 @@ TEST_F(ConversionTest, ConverterGetsInputFormatsAndOutputAsSevenArguments) {
        "html",
        "json",
        {"/abs/x.html", "-f", "html", "-t", "json", "-o", "y.json"}},
-      {"same.md",
-       "same.md",
+      {"a.md", "b.md", "md", "md", {"a.md", "-f", "markdown", "-t", "markdown", "-o", "b.md"}},
+      // Targets that would otherwise be fragments ask for a whole document, last.
+      {"in.md",
+       "out.tex",
        "md",
+       "tex",
+       {"in.md", "-f", "markdown", "-t", "latex", "-o", "out.tex", "--standalone"}},
+      {"a.markdown",
+       "b.tex",
+       "markdown",
+       "latex",
+       {"a.markdown", "-f", "markdown", "-t", "latex", "-o", "b.tex", "--standalone"}},
+      {"in-1.md",
+       "o.rtf",
        "md",
-       {"same.md", "-f", "markdown", "-t", "markdown", "-o", "same.md"}},
+       "rtf",
+       {"in-1.md", "-f", "markdown", "-t", "rtf", "-o", "o.rtf", "--standalone"}},
+      {"a.rst", "b.html", "rst", "html",
+       {"a.rst", "-f", "rst", "-t", "html", "-o", "b.html", "--standalone"}},
+      {"a.html", "b.md", "html", "markdown",
+       {"a.html", "-f", "html", "-t", "markdown", "-o", "b.md"}},
       // Paths are handed on as they are: spaces, quotes, shell characters, relative folders.
       {"my docs/it's \"$HOME\" *.md",
        "../out dir/r.rst",
        "md",
        "rst",
        {"my docs/it's \"$HOME\" *.md", "-f", "markdown", "-t", "rst", "-o", "../out dir/r.rst"}},
-      // An input that looks like an option is made a relative path, so that pandoc reads it as
-      // a file; an output after "-o" is always its value and stays unchanged.
+      // A path that looks like an option, or like the runtime options of pandoc ("+RTS"), is
+      // made a relative path, so that pandoc reads it as a file: "-o -" would write the document
+      // to standard output, and "+RTS" would swallow the arguments after it.
       {"-s",
-       "-out.html",
+       "-out.docx",
        "md",
-       "html",
-       {"./-s", "-f", "markdown", "-t", "html", "-o", "-out.html"}},
+       "docx",
+       {"./-s", "-f", "markdown", "-t", "docx", "-o", "./-out.docx"}},
       {"--lua-filter=x.lua",
        "o.odt",
        "md",
        "odt",
        {"./--lua-filter=x.lua", "-f", "markdown", "-t", "odt", "-o", "o.odt"}},
       {"-", "o.epub", "org", "epub", {"./-", "-f", "org", "-t", "epub", "-o", "o.epub"}},
-      {"in-1.md", "o.rtf", "md", "rtf", {"in-1.md", "-f", "markdown", "-t", "rtf", "-o", "o.rtf"}},
+      {"in.md", "-", "md", "docx", {"in.md", "-f", "markdown", "-t", "docx", "-o", "./-"}},
+      {"+RTS", "o.odt", "md", "odt", {"./+RTS", "-f", "markdown", "-t", "odt", "-o", "o.odt"}},
+      {"in.md",
+       "+RTS -V0 -RTS",
+       "md",
+       "org",
+       {"in.md", "-f", "markdown", "-t", "org", "-o", "./+RTS -V0 -RTS"}},
+      {"a+b.md", "c+d.org", "md", "org", {"a+b.md", "-f", "markdown", "-t", "org", "-o", "c+d.org"}},
   };
   fake_pandoc("exit 0\n");
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.input + " -> " + c.output);
+    // The message and the output path give the output as the page sent it.
     expect_result(convert_file(c.input, c.output, c.from, c.to), true, "转换成功: " + c.output,
                   c.output);
-    EXPECT_EQ(recorded_args(), c.args) << c.input;
+    EXPECT_EQ(recorded_args(), c.args);
   }
 }
 
@@ -219,6 +252,56 @@ TEST_F(ConversionTest, PdfEngineIsTheFirstCandidateThatExists) {
   EXPECT_EQ(tessaflow::find_pdf_engine(), windows);
 }
 
+TEST_F(ConversionTest, OutputNamingTheInputFailsWithoutStartingTheConverter) {
+  fake_pandoc("exit 0\n");
+  fake_where("exit 0\n");
+  write_file(tmp() / "a.md", "source");
+  write_file(work() / "a.md", "other");
+  fs::create_hard_link(tmp() / "a.md", tmp() / "hard.md");
+  fs::create_symlink("a.md", tmp() / "soft.md");
+  fs::create_directory(tmp() / "sub");
+  fs::create_directory(work() / "rel");
+  struct Case {
+    const char* what;
+    std::string input, output;
+    bool same;
+    std::optional<std::string> tmpdir = std::nullopt;  // the fixture's when not set
+  };
+  const std::string t = tmp().string();
+  const Case cases[] = {
+      // Existing files: the same device and inode.
+      {"one path", "a.md", "a.md", true},
+      {"absolute and relative", t + "/a.md", "a.md", true},
+      {"hard link", "a.md", "hard.md", true},
+      {"symbolic link", "soft.md", "a.md", true},
+      {"through a folder", "sub/../a.md", "./a.md", true},
+      {"other file", "a.md", "sub", false},
+      // Relative paths are the converter's, in the temporary directory, not the program's.
+      {"same name elsewhere", "a.md", (work() / "a.md").string(), false},
+      // Missing files: the same path once resolved in the temporary directory.
+      {"missing", "new.md", "new.md", true},
+      {"missing, spelled apart", "x/../new.md", t + "//./new.md", true},
+      {"dash", "-", "-", true},
+      {"dash, spelled apart", "-", "./-", true},
+      {"plus", "+RTS", t + "/+RTS", true},
+      {"missing, different", "new.md", "new2.md", false},
+      {"relative temporary directory", "r.md", (work() / "rel" / "r.md").string(), true, "rel"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    set_env("TMPDIR", c.tmpdir.value_or(t));
+    fs::remove_all(log());
+    const auto result = convert_file(c.input, c.output, "md", "html");
+    if (c.same) {
+      expect_result(result, false, "转换失败: 输出文件与输入文件相同", "");
+      EXPECT_FALSE(started());
+    } else {
+      expect_result(result, true, "转换成功: " + c.output, c.output);
+    }
+  }
+  EXPECT_EQ(read_file(tmp() / "a.md"), "source");
+}
+
 // ---- Outcomes --------------------------------------------------------------------------
 
 TEST_F(ConversionTest, ExitOfTheConverterDecidesTheOutcome) {
@@ -258,6 +341,34 @@ TEST_F(ConversionTest, LargeOutputOnBothStreamsIsReadToTheEnd) {
   const auto result = convert_file("in.md", "out.html", "md", "html");
   EXPECT_FALSE(result.success);
   EXPECT_EQ(result.message, "转换失败: " + std::string(1572864, 'x') + " the end\n");
+}
+
+TEST_F(ConversionTest, WarningsWrittenAByteAtATimeAreTheWholeMessage) {
+  // pandoc writes its standard error unbuffered: one write() for each byte.
+  std::string warnings;
+  for (int i = 0; warnings.size() < (2u << 20) - 80; ++i)
+    warnings += "[WARNING] Duplicate note reference 'n" + std::to_string(i) + "' 引用 at line " +
+                std::to_string(3 * i) + "\n";
+  warnings.resize(2u << 20, '.');
+  write_file(root / "warnings", warnings);
+  fake_pandoc("perl -e 'open(my $f, \"<\", $ARGV[0]) or die; binmode $f; local $/; my $d = <$f>;"
+              " syswrite(STDERR, substr($d, $_, 1)) == 1 or die for 0 .. length($d) - 1' '" +
+              (root / "warnings").string() + "'\nexit 3\n");
+  const auto result = convert_file("in.md", "out.html", "md", "html");
+  EXPECT_FALSE(result.success);
+  EXPECT_TRUE(result.message == "转换失败: " + warnings)
+      << result.message.size() << " bytes instead of " << warnings.size();
+}
+
+TEST_F(ConversionTest, StandardOutputOfTheConverterCostsNoMemory) {
+  fake_pandoc("head -c 268435456 /dev/zero\nexit 0\n");
+  rusage before{}, after{};
+  ::getrusage(RUSAGE_SELF, &before);
+  EXPECT_TRUE(convert_file("in.md", "out.docx", "md", "docx").success);
+  ::getrusage(RUSAGE_SELF, &after);
+  EXPECT_EQ(read_file(log() / "stdout"), "/dev/null\n");
+  // ru_maxrss is this process's peak, in KiB: 256 MiB kept would show.
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 32 * 1024);
 }
 
 // ---- Cannot run ------------------------------------------------------------------------
@@ -321,6 +432,45 @@ TEST_F(ConversionTest, TemporaryDirectoryThatCannotBeEnteredCannotRun) {
   EXPECT_FALSE(started());
 }
 
+TEST_F(ConversionTest, NoDescriptorForTheMessagesCannotRun) {
+  fake_pandoc("exit 0\n");
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit tight = old;
+  tight.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  std::vector<shell::UniqueFd> filler;  // takes every descriptor that is left
+  for (shell::UniqueFd fd; (fd = shell::UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC)));)
+    filler.push_back(std::move(fd));
+  const auto result = convert_file("in.md", "out.html", "md", "html");
+  filler.clear();
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  expect_result(result, false, "Pandoc 未安装或无法运行: " + os_error(EMFILE), "");
+  EXPECT_FALSE(started());
+}
+
+TEST_F(ConversionTest, SystemErrorTextsAreUtf8InAnyLocale) {
+  // A Russian locale in KOI8-R, made for the test: its system error texts are not UTF-8.
+  TempDir locales;
+  const std::string name = "ru_RU.KOI8-R";
+  const std::string make = "localedef -i ru_RU -f KOI8-R '" + (locales / name).string() +
+                           "' >/dev/null 2>&1";
+  if (std::system(make.c_str()) != 0) GTEST_SKIP() << "localedef cannot make " << name;
+  EnvGuard locpath({"LOCPATH"});
+  set_env("LOCPATH", locales.str());
+  const std::string previous = std::setlocale(LC_ALL, nullptr);
+  if (!std::setlocale(LC_ALL, name.c_str())) GTEST_SKIP() << "cannot switch to " << name;
+  const std::string system_text = std::strerror(ENOENT);
+  set_env("PATH", bin().string());  // no converter anywhere
+  const auto result = convert_file("in.md", "out.html", "md", "html");
+  std::setlocale(LC_ALL, previous.c_str());
+  if (tessaflow::is_valid_utf8(system_text)) GTEST_SKIP() << "no translation: " << system_text;
+  EXPECT_FALSE(result.success);
+  EXPECT_TRUE(tessaflow::is_valid_utf8(result.message)) << result.message;
+  EXPECT_EQ(result.message, "Pandoc 未安装或无法运行: " + tessaflow::decode_utf8_lossy(system_text) +
+                                " (os error " + std::to_string(ENOENT) + ")");
+}
+
 // ---- Working directory and TMPDIR ------------------------------------------------------
 
 TEST_F(ConversionTest, ConverterRunsInTheTemporaryDirectory) {
@@ -345,6 +495,45 @@ TEST_F(ConversionTest, ConverterRunsInTheTemporaryDirectory) {
     EXPECT_EQ(recorded_tmpdir(), c.seen_tmpdir);
     EXPECT_EQ(read_file(log() / "stdin"), "/dev/null\n");
   }
+}
+
+TEST_F(ConversionTest, ConverterGetsNoDescriptorOfThisProcessAndNoStandardOutput) {
+  fake_pandoc("exit 0\n");
+  // A descriptor without close-on-exec, as a library may leave one open.
+  const shell::UniqueFd random(::open("/dev/urandom", O_RDONLY));
+  ASSERT_TRUE(random);
+  ASSERT_TRUE(convert_file("in.md", "out.html", "md", "html").success);
+  EXPECT_EQ(read_file(log() / "stdin"), "/dev/null\n");
+  EXPECT_EQ(read_file(log() / "stdout"), "/dev/null\n");
+  EXPECT_EQ(listed_descriptors(read_file(log() / "fds")), (std::set<std::string>{"0", "1", "2"}))
+      << read_file(log() / "fds");
+}
+
+TEST_F(ConversionTest, ConverterStartsWithNoBlockedSignalAndSigpipeAtDefault) {
+  // Not a shell script: a shell clears its signal mask when it starts.
+  write_file(bin() / "pandoc",
+             "#!/usr/bin/perl\n"
+             "open(my $in, '<', '/proc/self/status') or die;\n"
+             "open(my $out, '>', '" + (root / "signals").string() + "') or die;\n"
+             "print $out grep { /^Sig(Blk|Ign):/ } <$in>;\n");
+  fs::permissions(bin() / "pandoc", fs::perms::owner_all);
+  // What a GUI toolkit or this program's own start-up may have set for itself.
+  sigset_t blocked, old_mask;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &old_mask), 0);
+  const auto old_pipe = std::signal(SIGPIPE, SIG_IGN);
+  const auto result = convert_file("in.md", "out.html", "md", "html");
+  std::signal(SIGPIPE, old_pipe);
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ASSERT_TRUE(result.success) << result.message;
+
+  std::istringstream lines(read_file(root / "signals"));
+  std::map<std::string, unsigned long long> masks;
+  for (std::string key, value; lines >> key >> value;) masks[key] = std::stoull(value, nullptr, 16);
+  ASSERT_EQ(masks.size(), 2u) << read_file(root / "signals");
+  EXPECT_EQ(masks["SigBlk:"], 0u);
+  EXPECT_EQ(masks["SigIgn:"] & (1ull << (SIGPIPE - 1)), 0u);
 }
 
 // ---- Lookup command --------------------------------------------------------------------
@@ -374,11 +563,16 @@ TEST_F(ConversionTest, LookupCommandNamesTheConverterOnItsFirstLine) {
       {"folder", "echo '" + root_s + "/elsewhere'\n", root_s + "/elsewhere"},
       // The line is decoded with replacement first: it no longer names the file.
       {"invalid utf-8", "printf '%s/\\377\\n' '" + root_s + "'\n", "pandoc"},
+      {"relative path", "echo 'rel/pandoc'\n", "rel/pandoc"},
+      {"bare name", "echo 'pandoc.exe'\n", "pandoc.exe"},
   };
+  fs::create_directory(work() / "rel");
+  write_file(work() / "rel" / "pandoc", "");
+  write_file(work() / "pandoc.exe", "");
   for (const auto& c : cases) {
     fs::remove(bin() / "where");
     if (!c.script.empty()) fake_where(c.script);
-    EXPECT_EQ(find_pandoc(), c.converter) << c.what;
+    EXPECT_EQ(find_pandoc(), as_found(c.converter)) << c.what;
   }
   EXPECT_EQ(split_records(read_file(root / "where-log" / "args")),
             std::vector<std::string>{"pandoc"});
@@ -393,6 +587,38 @@ TEST_F(ConversionTest, EveryConversionRunsTheLookupAndTheConverterItNames) {
   ASSERT_TRUE(convert_file("in.md", "out.html", "md", "html").success);
   ASSERT_TRUE(convert_file("in.md", "out.html", "md", "html").success);
   EXPECT_EQ(where_runs(), 2u);
+}
+
+TEST_F(ConversionTest, ARelativeFindIsStartedFromWhereItWasChecked) {
+  // The converter runs in the temporary directory, which anyone may write to, and a name
+  // without "/" would be looked for in PATH: decoys with the found relative name in both
+  // places must not be what runs.
+  struct Case {
+    const char* what;
+    std::string where_line;  // "" for no lookup command
+    std::optional<std::string> local;
+    std::string relative;
+  };
+  const std::string links = "L\\Microsoft\\WinGet\\Links\\pandoc.exe";
+  const Case cases[] = {
+      {"lookup command", "tools/pandoc", std::nullopt, "tools/pandoc"},
+      {"fixed candidate", "", "L", links},
+      {"package scan", "", "la", "la\\Microsoft\\WinGet\\Packages/pandoc/v/pandoc.exe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(bin() / "where");
+    if (!c.where_line.empty()) fake_where("echo '" + c.where_line + "'\n");
+    set_env("LOCALAPPDATA", c.local);
+    for (const fs::path& place : {work(), tmp(), bin()}) {
+      const fs::path file = place / c.relative;
+      fs::create_directories(file.parent_path());
+      write_script(file, "echo '" + place.filename().string() + "' > '" + (root / "ran").string() +
+                             "'\nexit 0\n");
+    }
+    ASSERT_TRUE(convert_file("in.md", "out.docx", "md", "docx").success);
+    EXPECT_EQ(read_file(root / "ran"), "work\n");
+  }
 }
 
 // ---- Windows locations -----------------------------------------------------------------
@@ -438,7 +664,7 @@ TEST_F(ConversionTest, LooksAtTheFixedCandidatesInOrder) {
     for (const auto& file : c.files) write_file(file, "");
     set_env("LOCALAPPDATA", c.local);
     set_env("USERPROFILE", c.profile);
-    EXPECT_EQ(find_pandoc(), c.converter) << c.what;
+    EXPECT_EQ(find_pandoc(), as_found(c.converter)) << c.what;
   }
 }
 
@@ -447,7 +673,7 @@ TEST_F(ConversionTest, DanglingCandidateLinkDoesNotCount) {
   fs::create_symlink(root / "missing", work() / "L\\Microsoft\\WinGet\\Links\\pandoc.exe");
   EXPECT_EQ(find_pandoc(), "pandoc");
   write_file(root / "missing", "");
-  EXPECT_EQ(find_pandoc(), "L\\Microsoft\\WinGet\\Links\\pandoc.exe");
+  EXPECT_EQ(find_pandoc(), as_found("L\\Microsoft\\WinGet\\Links\\pandoc.exe"));
 }
 
 // ---- Package folder scan ---------------------------------------------------------------
@@ -548,7 +774,7 @@ TEST_F(ConversionTest, FixedCandidatesComeBeforeThePackageScan) {
   set_env("LOCALAPPDATA", local);
   make_entries(local + "\\Microsoft\\WinGet\\Packages", {"pandoc/v/pandoc.exe"});
   write_file(work() / "C:\\Program Files\\Pandoc\\pandoc.exe", "");
-  EXPECT_EQ(find_pandoc(), "C:\\Program Files\\Pandoc\\pandoc.exe");
+  EXPECT_EQ(find_pandoc(), as_found("C:\\Program Files\\Pandoc\\pandoc.exe"));
 }
 
 // ---- Resources -------------------------------------------------------------------------
