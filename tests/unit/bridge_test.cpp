@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::string_view kKey = "0123456789abcdefghij";
 
-std::string text_of(const shell::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string text_of(const shell::AnswerBody& body) { return std::string(body.view()); }
 shell::Bytes bytes_of(std::string_view text) { return shell::Bytes(text.begin(), text.end()); }
 
 std::optional<std::string> header(const shell::IpcAnswer& answer, std::string_view name) {
@@ -194,6 +194,60 @@ TEST_F(IpcFixture, BodyBecomesJsonOrBytesAndBadJsonIsRejected) {
   EXPECT_EQ(answers[0].status, 400u);
 }
 
+// Bodies that must be refused before any command sees them, with the text the page gets.
+TEST_F(IpcFixture, BodiesBeyondTheDepthBoundOrNotJsonAreRefusedWithTheirText) {
+  const std::string deep_text = "\"the call's arguments are nested deeper than 512 levels\"";
+  const std::string invalid_text = "\"the call's arguments are not valid JSON\"";
+  const struct {
+    std::string body;
+    std::string answer;  // empty: the call reaches dispatch
+  } rows[] = {
+      {std::string(512, '[') + std::string(512, ']'), ""},
+      {std::string(513, '[') + std::string(513, ']'), deep_text},
+      {std::string(150000, '[') + std::string(150000, ']'), deep_text},
+      {std::string(150000, '{'), invalid_text},
+      {"{\"input\":\"\xFF\"}", invalid_text},
+  };
+  for (const auto& row : rows) {
+    calls.clear();  // drops the last row's call, which answers it
+    answers.clear();
+    handle(post("ipc://localhost/convert_file", row.body));
+    if (row.answer.empty()) {
+      EXPECT_EQ(calls.size(), 1u) << row.body.substr(0, 20);
+      continue;
+    }
+    EXPECT_TRUE(calls.empty()) << row.body.substr(0, 20);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].status, 400u);
+    EXPECT_EQ(text_of(answers[0].body), row.answer) << row.body.substr(0, 20);
+  }
+}
+
+// A name whose bytes are not UTF-8 is refused before lookup; the text shows U+FFFD for them.
+TEST_F(IpcFixture, CommandNamesThatAreNotUtf8AreRefusedBeforeLookup) {
+  const std::string r = "\xEF\xBF\xBD";
+  const struct {
+    const char* uri;
+    std::string answer;
+  } rows[] = {
+      {"ipc://localhost/%FF", "\"invalid command name \\\"" + r + "\\\": not valid UTF-8\""},
+      {"ipc://localhost/plugin:fs%C0%AF", "\"invalid command name \\\"plugin:fs" + r + r + "\\\": not valid UTF-8\""},
+      {"ipc://localhost/plugin%3Adialog%7Cmessage%ED%A0%80",
+       "\"invalid command name \\\"plugin:dialog|message" + r + r + r + "\\\": not valid UTF-8\""},
+      {"ipc://localhost/caf%C3%A9", "\"Command caf\xC3\xA9 not allowed by ACL\""},
+  };
+  for (const auto& row : rows) {
+    answers.clear();
+    auto request = post(row.uri);
+    request.origin = "http://localhost:5174";  // remote: a valid name gets as far as admission
+    handle(std::move(request));
+    EXPECT_TRUE(calls.empty()) << row.uri;
+    ASSERT_EQ(answers.size(), 1u) << row.uri;
+    EXPECT_EQ(answers[0].status, 400u) << row.uri;
+    EXPECT_EQ(text_of(answers[0].body), row.answer) << row.uri;
+  }
+}
+
 TEST_F(IpcFixture, DroppedResponderStillAnswersOnce) {
   handle(post("ipc://localhost/convert_file"));
   ASSERT_EQ(calls.size(), 1u);
@@ -208,7 +262,7 @@ TEST(ReplyAnswer, BytesAndRejections) {
   auto a = shell::reply_answer(bytes, std::nullopt);
   EXPECT_EQ(a.status, 200u);
   EXPECT_EQ(a.content_type, "application/octet-stream");
-  EXPECT_EQ(a.body, (shell::Bytes{1, 2, 3}));
+  EXPECT_EQ(a.body.view(), std::string_view("\x01\x02\x03"));
   EXPECT_FALSE(header(a, "Access-Control-Allow-Origin"));
 
   shell::Reply error{shell::Reply::Kind::error, R"("Command x not found")", {}};
