@@ -1,5 +1,6 @@
 #include "shell/bridge.h"
 
+#include <malloc.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -350,6 +351,11 @@ void handle_ipc_request(IpcRequest request, const IpcEnv& env, AnswerFn answer,
     return;
   }
   dispatch(Invoke{std::move(*command), std::move(*payload), std::move(responder), std::move(*grants)});
+}
+
+void keep_large_buffers() {
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
 }
 
 IpcRequest read_ipc_request(WebKitURISchemeRequest* request) {

@@ -113,6 +113,12 @@ using DispatchFn = std::function<void(Invoke)>;
 void handle_ipc_request(IpcRequest request, const IpcEnv& env, AnswerFn answer,
                         const DispatchFn& dispatch);
 
+// Keeps freed large buffers (a big call's body, its parsed value, its answer) in the process
+// for the next call rather than giving them back to the system at once: on a busy machine
+// fresh pages cost far more than the copies themselves. Buffers up to 32 MiB come from the
+// heap, and up to 64 MiB of free heap stays mapped. Called once, before the first request.
+void keep_large_buffers();
+
 // Reads method, URI, headers and body of a WebKit scheme request (main thread).
 IpcRequest read_ipc_request(WebKitURISchemeRequest* request);
 // Finishes a WebKit scheme request with `answer` (main thread).

@@ -46,6 +46,22 @@ constexpr std::array<unsigned char, 256> kStringClass = [] {
   return t;
 }();
 
+// The end of the run from `p` of bytes that a JSON string holds as they are: plain ASCII and
+// well-formed multi-byte sequences. It stops at '"', '\\', a control character or a bad byte.
+std::size_t plain_run(const unsigned char* s, std::size_t p, std::size_t n) {
+  while (p < n) {
+    const unsigned char kind = kStringClass[s[p]];
+    if (kind == 0) {
+      ++p;
+    } else if (std::size_t len = kind == 2 ? utf8_sequence(s + p, n - p) : 0; len != 0) {
+      p += len;
+    } else {
+      break;
+    }
+  }
+  return p;
+}
+
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -293,23 +309,12 @@ class Parser {
   bool read_string(std::string& out) {
     while (true) {
       const std::size_t run = p_;
-      while (p_ < n_) {
-        const unsigned char kind = kStringClass[s_[p_]];
-        if (kind == 0) {
-          ++p_;
-        } else if (kind == 2) {
-          const std::size_t len = utf8_sequence(s_ + p_, n_ - p_);
-          if (len == 0) return fail();
-          p_ += len;
-        } else {
-          break;
-        }
-      }
+      p_ = plain_run(s_, p_, n_);
       out.append(reinterpret_cast<const char*>(s_ + run), p_ - run);
       if (p_ >= n_) return fail();
       const unsigned char c = s_[p_++];
       if (c == '"') return true;
-      if (c != '\\') return fail();  // a raw control character
+      if (c != '\\') return fail();  // a raw control character or a bad byte
       if (!read_escape(out)) return false;
     }
   }
@@ -330,18 +335,7 @@ void write_string(std::string_view text, std::string& out) {
   std::size_t p = 0;
   while (true) {
     const std::size_t run = p;
-    while (p < n) {
-      const unsigned char kind = kStringClass[s[p]];
-      if (kind == 0) {
-        ++p;
-      } else if (kind == 2) {
-        const std::size_t len = utf8_sequence(s + p, n - p);
-        if (len == 0) break;
-        p += len;
-      } else {
-        break;
-      }
-    }
+    p = plain_run(s, p, n);
     out.append(reinterpret_cast<const char*>(s + run), p - run);
     if (p >= n) break;
     const unsigned char c = s[p++];
@@ -441,13 +435,9 @@ void write_json(const Json& value, std::string& out) {
 bool is_utf8(std::string_view text) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   for (std::size_t p = 0; p < text.size();) {
-    if (s[p] < 0x80) {
-      ++p;
-    } else if (std::size_t len = utf8_sequence(s + p, text.size() - p); len != 0) {
-      p += len;
-    } else {
-      return false;
-    }
+    const std::size_t len = s[p] < 0x80 ? 1 : utf8_sequence(s + p, text.size() - p);
+    if (len == 0) return false;
+    p += len;
   }
   return true;
 }
@@ -457,14 +447,9 @@ std::string lossy_utf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t p = 0; p < text.size();) {
-    std::size_t len = s[p] < 0x80 ? 1 : utf8_sequence(s + p, text.size() - p);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++p;
-    } else {
-      out.append(text.substr(p, len));
-      p += len;
-    }
+    const std::size_t len = s[p] < 0x80 ? 1 : utf8_sequence(s + p, text.size() - p);
+    out.append(len == 0 ? std::string_view("\xEF\xBF\xBD") : text.substr(p, len));
+    p += len == 0 ? 1 : len;
   }
   return out;
 }

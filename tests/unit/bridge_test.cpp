@@ -1,6 +1,8 @@
 // The native end of a page call (request in, answer out, without WebKit) and the page script.
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -270,6 +272,32 @@ TEST(ReplyAnswer, BytesAndRejections) {
   EXPECT_GE(e.status, 300u);
   EXPECT_EQ(e.content_type, "application/json");
   EXPECT_EQ(text_of(e.body), R"("Command x not found")");
+}
+
+// A large answer reaches the bytes handed to WebKit where the command wrote it: no copy on the
+// way from the responder to the GBytes.
+TEST(ReplyAnswer, LargeAnswersKeepTheirBufferAllTheWayToTheBytes) {
+  std::string text(1 << 20, 'a');
+  const char* written = text.data();
+  shell::Bytes raw(1 << 20, 7);
+  const std::uint8_t* raw_at = raw.data();
+  std::vector<shell::IpcAnswer> answers;
+  shell::Responder json([&](shell::Reply r) { answers.push_back(shell::reply_answer(std::move(r), std::nullopt)); },
+                        "1", "2");
+  shell::Responder bytes([&](shell::Reply r) { answers.push_back(shell::reply_answer(std::move(r), std::nullopt)); },
+                         "3", "4");
+  json.resolve_json_text(std::move(text));
+  bytes.resolve_bytes(std::move(raw));
+  ASSERT_EQ(answers.size(), 2u);
+  const void* expected[] = {written, raw_at};
+  for (std::size_t i = 0; i < 2; ++i) {
+    shell::AnswerBody copy = answers[i].body;  // copies share the buffer too
+    GBytes* handed = copy.bytes();
+    gsize size = 0;
+    EXPECT_EQ(g_bytes_get_data(handed, &size), expected[i]);
+    EXPECT_EQ(size, std::size_t{1} << 20);
+    g_bytes_unref(handed);
+  }
 }
 
 TEST(KeysEqual, OnlyTheExactKey) {
