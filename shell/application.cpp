@@ -4,10 +4,13 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
+
+#include <sys/resource.h>
 
 #include "shell/bridge.h"
 #include "shell/gobject.h"
@@ -18,6 +21,12 @@ namespace shell {
 namespace {
 
 constexpr std::size_t kWorkerThreads = 4;
+// How long running work may take to end once the window has closed.
+constexpr std::chrono::milliseconds kWorkerGrace{1000};
+
+// The descriptors the process may open: a page may hold a resource table full of open files
+// besides the program's own descriptors, which the common soft limit of 1,024 does not allow.
+constexpr rlim_t kWantedDescriptors = 4096;
 
 // Freezes the built-in prototypes before page code runs, when the configuration asks for it.
 constexpr std::string_view kFreezePrototype = "Object.freeze(Object.prototype);";
@@ -37,6 +46,29 @@ void post_to_main(std::function<void()> fn) {
   // the main thread iterates; the function never runs on the calling worker.
   g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)),
                   delete_posted);
+}
+
+void raise_descriptor_limit() {
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= kWantedDescriptors) return;
+  limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? kWantedDescriptors : std::min(limit.rlim_max, kWantedDescriptors);
+  (void)setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// Releases a resource's last share on the main thread, where it may own GTK objects.
+ResourceTable::Release release_on(std::thread::id main_thread) {
+  return [main_thread](std::shared_ptr<Resource> resource) {
+    if (std::this_thread::get_id() != main_thread) post_to_main([resource = std::move(resource)] {});
+  };
+}
+
+// Documents name themselves with 32 hexadecimal digits; anything else names none.
+std::string_view document_name(std::string_view header) {
+  if (header.size() != 32) return {};
+  for (char c : header) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return {};
+  }
+  return header;
 }
 
 void add_user_script(WebKitUserContentManager* manager, std::string_view source) {
@@ -129,6 +161,7 @@ AppShell::AppShell(std::string invoke_key, std::vector<Service> services, Comman
       context_(std::move(context)),
       authority_(context_.authority),
       origin_rules_(OriginRules::from_config(context_.config)),
+      loads_(release_on(std::this_thread::get_id())),
       pool_(kWorkerThreads),
       main_thread_(std::this_thread::get_id()) {}
 
@@ -149,6 +182,7 @@ std::expected<std::unique_ptr<AppShell>, BuildError> AppShell::create(std::strin
   if (context.config.app.windows.empty()) {
     return std::unexpected(BuildError{"the configuration has no window"});
   }
+  raise_descriptor_limit();
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected(BuildError{"failed to initialize GTK: cannot open the display"});
   }
@@ -223,7 +257,18 @@ std::expected<void, BuildError> AppShell::build() {
     gtk_widget_set_size_request(GTK_WIDGET(webview_), rounded(settings.width), rounded(settings.height));
   }
   if (!settings.drag_drop) gtk_drag_dest_unset(GTK_WIDGET(webview_));
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(webview_));
+  // Each document of the main frame is a page load of its own (not a same-document navigation,
+  // which commits nothing).
+  g_signal_connect(webview_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event != WEBKIT_LOAD_COMMITTED) return;
+                     auto* self = static_cast<AppShell*>(data);
+                     self->ask_main_document(self->loads_.commit()->number());
+                   }),
+                   this);
+  // A box, so that a menu bar the page sets can stand above the web view.
+  GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(content), GTK_WIDGET(webview_), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window_), content);
 
   for (const Service& service : services_) {
     if (!service.setup) continue;
@@ -237,6 +282,7 @@ std::expected<void, BuildError> AppShell::build() {
     gtk_widget_show_all(GTK_WIDGET(window_));
   } else {
     gtk_widget_show(GTK_WIDGET(webview_));
+    gtk_widget_show(content);
   }
   return {};
 }
@@ -263,16 +309,64 @@ void AppShell::on_ipc_request(WebKitURISchemeRequest* request) {
     }
   };
   IpcEnv env{key_, origin_rules_, authority_, Caller{label_, label_}};
-  handle_ipc_request(read_ipc_request(request), env, std::move(answer),
-                     [this](Invoke call) { dispatch(std::move(call), services_, handler_, *this); });
+  IpcRequest read = read_ipc_request(request);
+  const bool main_frame = read.frame == "main";
+  const std::string document(document_name(read.document));
+  handle_ipc_request(std::move(read), env, std::move(answer), [&](Invoke call) {
+    // Only a call with the right key may name its document: a frame without it must not claim
+    // the load for a document of its choosing.
+    std::shared_ptr<PageLoad> load = loads_.load_of(document, main_frame);
+    // A request of a document that is gone is answered and touches nothing.
+    if (!load) return call.responder.reject(kPageGone);
+    CallScope scope(CallOrigin{std::move(load), main_frame});
+    dispatch(std::move(call), services_, handler_, *this);
+  });
+}
+
+void AppShell::ask_main_document(std::uint64_t number) {
+  struct Asked {
+    AppShell* shell;
+    std::uint64_t number;
+  };
+  constexpr std::string_view script =
+      "(function () { const b = window.bridge; return b && typeof b.__document === 'string' ? b.__document : ''; })()";
+  webkit_web_view_evaluate_javascript(
+      webview_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Asked> asked(static_cast<Asked*>(data));
+        GError* raw = nullptr;
+        GObjectPtr<JSCValue> value = adopt(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &raw));
+        GErrorPtr error(raw);
+        if (!value || !jsc_value_is_string(value.get())) return;
+        GCharPtr text(jsc_value_to_string(value.get()));
+        asked->shell->loads_.main_document_is(asked->number, document_name(text.get()));
+      },
+      new Asked{this, number});
+}
+
+PageLoad& AppShell::call_load() {
+  if (const CallOrigin* origin = CallScope::current()) return *origin->load;
+  if (on_main_thread()) return *loads_.current();
+  // Work that no call started has no page to add to.
+  static PageLoad& none = [this]() -> PageLoad& {
+    static PageLoad ended(0, release_on(main_thread_));
+    ended.end();
+    return ended;
+  }();
+  return none;
+}
+
+bool AppShell::caller_in_main_frame() {
+  const CallOrigin* origin = CallScope::current();
+  return origin == nullptr || origin->main_frame;
 }
 
 void AppShell::spawn(std::function<void()> work) {
   // Refused only while the application ends; the work's responders then answer as dropped.
-  (void)pool_.submit(std::move(work));
+  (void)pool_.submit(carry_call_origin(std::move(work)));
 }
 
-void AppShell::on_main(std::function<void()> fn) { post_to_main(std::move(fn)); }
+void AppShell::on_main(std::function<void()> fn) { post_to_main(carry_call_origin(std::move(fn))); }
 
 ScopeLists AppShell::scope_lists(std::string_view service, const std::vector<const GrantEntry*>& grants) {
   return authority_.scope_lists(service, grants);
@@ -284,8 +378,11 @@ std::expected<std::vector<std::shared_ptr<const void>>, std::string> AppShell::c
 }
 
 void AppShell::call_page_callback(std::uint64_t id, const Json& value) {
-  if (!webview_) return;
-  std::string script = callback_script(id, value);
+  // Only the current load's main-frame document may be called back, and the script names it,
+  // so that a callback number never reaches another document's functions.
+  const PageLoad& load = call_load();
+  if (!webview_ || load.ended() || load.document().empty()) return;
+  std::string script = callback_script(load.document(), id, value);
   webkit_web_view_evaluate_javascript(webview_, script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
@@ -298,9 +395,13 @@ void AppShell::run(const std::function<void(RunEvent)>& on_event) {
     on_event(RunEvent::exit_requested);
     on_event(RunEvent::exit);
   }
-  // Workers may still hold answers for the page; stop them before the process goes.
-  pool_.stop();
+  // Workers may still hold answers for the page: running work gets a moment to end, but a
+  // worker stuck in a call that never returns must not keep the closed program alive.
+  const bool joined = pool_.stop_within(kWorkerGrace);
   std::fflush(stdout);
+  std::fflush(stderr);
+  // With a worker left behind, exit handlers and static destructors could wait on what it holds.
+  if (!joined) std::_Exit(0);
   std::exit(0);
 }
 

@@ -15,6 +15,7 @@
 #include "shell/context.h"
 #include "shell/event_bus.h"
 #include "shell/fs_scope.h"
+#include "shell/page_load.h"
 #include "shell/resources.h"
 #include "shell/service.h"
 #include "shell/worker_pool.h"
@@ -56,8 +57,9 @@ class AppShell final : public ServiceContext {
       std::string_view service, const std::vector<const GrantEntry*>& grants,
       const ScopeConvert& convert) override;
   void call_page_callback(std::uint64_t id, const Json& value) override;
-  ResourceTable& resources() override { return resources_; }
-  EventBus& events() override { return events_; }
+  ResourceTable& resources() override { return call_load().resources(); }
+  EventBus& events() override { return call_load().events(); }
+  bool caller_in_main_frame() override;
 
   // The application's grants, for services that cache converted scopes (see Authority).
   Authority& authority() { return authority_; }
@@ -69,6 +71,12 @@ class AppShell final : public ServiceContext {
   std::expected<void, BuildError> build();
   void on_ipc_request(WebKitURISchemeRequest* request);
   [[nodiscard]] bool on_main_thread() const;
+  // The load of the call being handled; outside a call, the current load on the main thread
+  // and an ended one elsewhere.
+  PageLoad& call_load();
+  // Asks the main frame which document it shows, so that load `number` knows its document even
+  // when a late request of the old one came first.
+  void ask_main_document(std::uint64_t number);
 
   std::string key_;
   std::vector<Service> services_;
@@ -78,8 +86,7 @@ class AppShell final : public ServiceContext {
   OriginRules origin_rules_;
   std::string label_;
   FsScope fs_scope_;
-  ResourceTable resources_;
-  EventBus events_;
+  PageLoads loads_;
   WorkerPool pool_;
   std::thread::id main_thread_;
   GtkWindow* window_ = nullptr;         // owned by GTK's list of toplevels until destroyed

@@ -46,6 +46,16 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
   const bytesOf = Response.prototype.arrayBuffer;
   const callbacks = { __proto__: null };
   let nextId = 1;
+  // This document's name on every call, and whether it is the window's main frame: callback
+  // numbers start again in every document, so the shell names the document it calls back.
+  const DOCUMENT = (function () {
+    const words = new Uint32Array(4);
+    crypto.getRandomValues(words);
+    let name = '';
+    for (let i = 0; i < words.length; i++) name += words[i].toString(16).padStart(8, '0');
+    return name;
+  })();
+  const FRAME = window.top === window ? 'main' : 'sub';
 
   function transformCallback(fn, once = false) {
     const id = nextId++;
@@ -58,6 +68,10 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
     if (entry === undefined) return;
     if (entry.once) delete callbacks[id];
     if (typeof entry.fn === 'function') entry.fn(value);
+  }
+
+  function runDocumentCallback(document, id, value) {
+    if (document === DOCUMENT) runCallback(id, value);
   }
 
   // Typed arrays and DataViews go as they are: fetch sends the bytes they view.
@@ -95,6 +109,8 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
           'Invoke-Key': KEY,
           'Invoke-Callback': toText(ok),
           'Invoke-Error': toText(err),
+          'Invoke-Document': DOCUMENT,
+          'Invoke-Frame': FRAME,
         },
       });
       settle(request, function (response) {
@@ -124,7 +140,8 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
   const bridge = {};
   Object.defineProperty(bridge, 'invoke', { value: invoke, enumerable: true });
   Object.defineProperty(bridge, 'transformCallback', { value: transformCallback, enumerable: true });
-  Object.defineProperty(bridge, '__runCallback', { value: runCallback, enumerable: false });
+  Object.defineProperty(bridge, '__runCallback', { value: runDocumentCallback, enumerable: false });
+  Object.defineProperty(bridge, '__document', { value: DOCUMENT, enumerable: false });
   Object.freeze(bridge);
   Object.defineProperty(window, 'bridge', {
     value: bridge, writable: false, configurable: false, enumerable: true,
@@ -132,7 +149,8 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
 })();
 )JS";
 
-constexpr std::string_view kAllowHeaders = "Content-Type, Invoke-Key, Invoke-Callback, Invoke-Error";
+constexpr std::string_view kAllowHeaders =
+    "Content-Type, Invoke-Key, Invoke-Callback, Invoke-Error, Invoke-Document, Invoke-Frame";
 constexpr std::string_view kAllowMethods = "POST, OPTIONS";
 
 void add_origin(IpcAnswer& answer, const std::optional<std::string>& origin) {
@@ -172,8 +190,10 @@ std::string bridge_script(std::string_view invoke_key) {
   return script;
 }
 
-std::string callback_script(std::uint64_t id, const Json& value) {
+std::string callback_script(std::string_view document, std::uint64_t id, const Json& value) {
   std::string script = "(function () { const b = window.bridge; if (b && b.__runCallback) b.__runCallback(";
+  script += Json(std::string(document)).dump(-1, ' ', true, Json::error_handler_t::replace);
+  script += ", ";
   script += std::to_string(id);
   script += ", ";
   // ASCII-only JSON: no raw U+2028/U+2029 or other characters that could end the literal.
@@ -339,7 +359,10 @@ void handle_ipc_request(IpcRequest request, const IpcEnv& env, AnswerFn answer,
     responder.reject("invalid command name \"" + lossy_utf8(*command) + "\": not valid UTF-8");
     return;
   }
-
+  if (request.body_error) {
+    responder.reject("the call's arguments could not be read: " + *request.body_error);
+    return;
+  }
   auto grants = env.authority.admit(*command, env.caller, origin);
   if (!grants) {
     responder.reject(grants.error());
@@ -373,6 +396,8 @@ IpcRequest read_ipc_request(WebKitURISchemeRequest* request) {
     out.callback = header("Invoke-Callback").value_or("");
     out.error = header("Invoke-Error").value_or("");
     out.content_type = header("Content-Type").value_or("");
+    out.document = header("Invoke-Document").value_or("");
+    out.frame = header("Invoke-Frame").value_or("");
   }
   GObjectPtr<GInputStream> body = adopt(webkit_uri_scheme_request_get_http_body(request));
   if (body) {
@@ -392,7 +417,12 @@ IpcRequest read_ipc_request(WebKitURISchemeRequest* request) {
       gssize n = g_input_stream_read(body.get(), out.body.data() + used, out.body.size() - used, nullptr,
                                      &raw_error);
       GErrorPtr error(raw_error);
-      if (n <= 0) break;  // end of the body, or a read error: what was read is the body
+      if (n < 0) {
+        // Out of descriptors, say: the call is still answered, with why.
+        out.body_error = error ? error->message : "unknown error";
+        break;
+      }
+      if (n == 0) break;
       used += static_cast<std::size_t>(n);
     }
     out.body.resize(used);

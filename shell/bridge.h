@@ -24,8 +24,9 @@ inline constexpr std::string_view kIpcScheme = "ipc";
 // The bridge script with the invoke key sealed into its closure.
 std::string bridge_script(std::string_view invoke_key);
 
-// A script that calls the page function registered under `id` with `value`.
-std::string callback_script(std::uint64_t id, const Json& value);
+// A script that calls the page function registered under `id` with `value`, when the main
+// frame still shows `document` (the name its requests carry).
+std::string callback_script(std::string_view document, std::uint64_t id, const Json& value);
 
 // Compares in time that depends only on the expected key's length, not on where they differ.
 bool keys_equal(std::string_view expected, std::string_view given);
@@ -72,7 +73,10 @@ struct IpcRequest {
   std::string callback;
   std::string error;
   std::string content_type;
+  std::string document;  // the sending document's name
+  std::string frame;     // "main" for the window's main frame
   Bytes body;
+  std::optional<std::string> body_error;  // why the body could not be read whole
 };
 
 // What a request is finished with.

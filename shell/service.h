@@ -57,10 +57,14 @@ class ServiceContext {
   // Calls the page function registered with bridge.transformCallback under `id` with `value`.
   // Main thread only.
   virtual void call_page_callback(std::uint64_t id, const Json& value) = 0;
-  // Open files, readers and other objects the page refers to by number.
+  // Open files, readers and other objects the page refers to by number: the table of the page
+  // load that made the call being handled (of the current load outside a call).
   virtual ResourceTable& resources() = 0;
-  // The page's event listeners (see shell/event_bus.h for raising an event).
+  // The page's event listeners, of the same load (see shell/event_bus.h for raising an event).
   virtual EventBus& events() = 0;
+  // Whether the call being handled comes from the window's main frame, the only frame that page
+  // callbacks reach.
+  virtual bool caller_in_main_frame() { return true; }
 };
 
 // A command answers through call.responder, now or later.

@@ -11,45 +11,72 @@ WorkerPool::~WorkerPool() { stop(); }
 
 bool WorkerPool::submit(std::function<void()> work) {
   {
-    std::lock_guard guard(lock_);
-    if (stopping_) return false;
-    queue_.push_back(std::move(work));
+    std::lock_guard guard(state_->lock);
+    if (state_->stopping) return false;
+    state_->queue.push_back(std::move(work));
     // One more thread when every thread is busy and there is room for it.
-    if (idle_ < queue_.size() && threads_.size() < size_) {
-      threads_.emplace_back([this] { worker_loop(); });
+    if (state_->idle < state_->queue.size() && threads_.size() < size_) {
+      threads_.emplace_back([state = state_] { worker_loop(state); });
+      ++state_->running;  // the new thread needs the lock before it can leave its loop
     }
   }
-  wake_.notify_one();
+  state_->wake.notify_one();
   return true;
 }
 
-void WorkerPool::stop() {
+std::vector<std::thread> WorkerPool::begin_stop() {
   std::vector<std::thread> threads;
   std::deque<std::function<void()>> dropped;
   {
-    std::lock_guard guard(lock_);
-    stopping_ = true;
-    dropped.swap(queue_);
+    std::lock_guard guard(state_->lock);
+    state_->stopping = true;
+    dropped.swap(state_->queue);
     threads.swap(threads_);
   }
-  wake_.notify_all();
-  for (auto& thread : threads) {
-    if (thread.joinable()) thread.join();
-  }
+  state_->wake.notify_all();
   // Dropped work is destroyed here, outside the lock: its captures (responders) may answer.
+  return threads;
 }
 
-void WorkerPool::worker_loop() {
+void WorkerPool::stop() {
+  for (auto& thread : begin_stop()) {
+    if (thread.joinable()) thread.join();
+  }
+}
+
+bool WorkerPool::stop_within(std::chrono::milliseconds grace) {
+  std::vector<std::thread> threads = begin_stop();
+  bool ended = false;
+  {
+    std::unique_lock guard(state_->lock);
+    ended = state_->done.wait_for(guard, grace, [this] { return state_->running == 0; });
+  }
+  for (auto& thread : threads) {
+    if (!thread.joinable()) continue;
+    if (ended) {
+      thread.join();
+    } else {
+      thread.detach();  // stuck in its work (a read that never returns): it ends with the process
+    }
+  }
+  return ended;
+}
+
+void WorkerPool::worker_loop(const std::shared_ptr<State>& state) {
   while (true) {
     std::function<void()> work;
     {
-      std::unique_lock guard(lock_);
-      ++idle_;
-      wake_.wait(guard, [this] { return stopping_ || !queue_.empty(); });
-      --idle_;
-      if (stopping_) return;
-      work = std::move(queue_.front());
-      queue_.pop_front();
+      std::unique_lock guard(state->lock);
+      ++state->idle;
+      state->wake.wait(guard, [&] { return state->stopping || !state->queue.empty(); });
+      --state->idle;
+      if (state->stopping) {
+        --state->running;
+        state->done.notify_all();
+        return;
+      }
+      work = std::move(state->queue.front());
+      state->queue.pop_front();
     }
     work();
   }

@@ -1,5 +1,4 @@
-// The built-in core services in one list, plus the small ones: resources, and the menu and
-// tray services, which this shell does not offer.
+// The built-in core services in one list, plus the smallest one: resources.
 #include "shell/services/core.h"
 
 #include <limits>
@@ -36,11 +35,6 @@ Service resources_core_service() {
   };
   return Service{"resources", "", command_table(commands::resources, handlers), {}};
 }
-
-// A native menu bar and a tray icon have no place in this single-page window: every command
-// answers that it is not supported.
-Service menu_core_service() { return Service{"menu", "", command_table(commands::menu, {}), {}}; }
-Service tray_core_service() { return Service{"tray", "", command_table(commands::tray, {}), {}}; }
 
 std::vector<Service> core_services() {
   std::vector<Service> services;

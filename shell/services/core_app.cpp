@@ -1,11 +1,11 @@
 // "app": what the page may learn about the application, and showing or hiding it.
 #include <map>
-#include <memory>
-#include <mutex>
 
 #include <gtk/gtk.h>
 
 #include "shell/context.h"
+#include "shell/event_bus.h"
+#include "shell/resources.h"
 #include "shell/services/command_lists.h"
 #include "shell/services/core_parts.h"
 #include "shell/services/core_support.h"
@@ -13,13 +13,6 @@
 namespace shell {
 
 namespace {
-
-// Listeners the page registered for application events, by event name. Nothing on this
-// desktop raises such events; the book is kept so that registering and removing behave.
-struct AppListeners {
-  std::mutex lock;
-  std::map<std::string, std::vector<std::uint64_t>, std::less<>> by_event;
-};
 
 CommandFn answer(std::function<Json(ServiceContext&)> value) {
   return [value = std::move(value)](Invoke call, ServiceContext& ctx) { call.responder.resolve(value(ctx)); };
@@ -37,7 +30,6 @@ CommandFn on_window(std::function<void(GtkWindow*)> action) {
 }  // namespace
 
 Service app_core_service() {
-  auto listeners = std::make_shared<AppListeners>();
   std::map<std::string_view, CommandFn> handlers{
       {"version", answer([](ServiceContext& ctx) { return Json(ctx.app_context().package.version.to_string()); })},
       {"name", answer([](ServiceContext& ctx) { return Json(ctx.app_context().package.name); })},
@@ -47,32 +39,25 @@ Service app_core_service() {
       {"bundle_type", answer([](ServiceContext&) { return Json(nullptr); })},
       // One window: the shell opens no second one.
       {"supports_multiple_windows", answer([](ServiceContext&) { return Json(false); })},
+      // Application-event listeners belong to the page load, beside its event listeners.
       {"register_listener",
-       [listeners](Invoke call, ServiceContext&) {
+       [](Invoke call, ServiceContext& ctx) {
+         if (!ctx.caller_in_main_frame()) return call.responder.reject(kUnreachableFrame);
          auto event = call.arg<std::string>("event");
          if (!event) return call.responder.reject(event.error());
          auto handler = call.arg<std::uint64_t>("handler");
          if (!handler) return call.responder.reject(handler.error());
-         std::lock_guard guard(listeners->lock);
-         listeners->by_event[*event].push_back(*handler);
+         auto added = ctx.events().add_app_listener(*event, *handler);
+         if (!added) return call.responder.reject(added.error());
          call.responder.resolve(nullptr);
        }},
       {"remove_listener",
-       [listeners](Invoke call, ServiceContext&) {
+       [](Invoke call, ServiceContext& ctx) {
          auto event = call.arg<std::string>("event");
          if (!event) return call.responder.reject(event.error());
          auto channel = call.arg<std::uint64_t>("channelId");
          if (!channel) return call.responder.reject(channel.error());
-         std::lock_guard guard(listeners->lock);
-         auto it = listeners->by_event.find(*event);
-         if (it != listeners->by_event.end()) {
-           auto& ids = it->second;
-           if (auto at = std::find(ids.begin(), ids.end(), *channel); at != ids.end()) {
-             ids.erase(at);
-             if (ids.empty()) listeners->by_event.erase(it);
-             return call.responder.resolve(nullptr);
-           }
-         }
+         if (ctx.events().remove_app_listener(*event, *channel)) return call.responder.resolve(nullptr);
          call.responder.reject("no listener " + std::to_string(*channel) + " for event " + *event);
        }},
       {"app_show", on_window([](GtkWindow* w) { gtk_window_present(w); })},
@@ -84,7 +69,8 @@ Service app_core_service() {
          if (!icon) return call.responder.resolve(nullptr);
          Bytes rgba(icon->rgba.begin(), icon->rgba.end());
          auto id = ctx.resources().add(std::make_shared<Image>(std::move(rgba), icon->width, icon->height));
-         call.responder.resolve(id);
+         if (!id) return call.responder.reject(id.error());
+         call.responder.resolve(*id);
        }},
       // Closing the window ends the application, with status 0.
       {"exit",

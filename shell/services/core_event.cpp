@@ -1,7 +1,9 @@
 // "event": page listeners by event name; emit delivers to them through their page callbacks.
 //   listen {event, handler, target?} -> event id      unlisten {event, eventId} -> null
 //   emit {event, payload?} -> null                    emit_to {target, event, payload?} -> null
-// A listener's callback receives {event, id, payload}.
+// A listener's callback receives {event, id, payload}. Listeners belong to the page load that
+// registered them and may be registered from the main frame only.
+
 #include "shell/event_bus.h"
 #include "shell/services/command_lists.h"
 #include "shell/services/core_parts.h"
@@ -54,11 +56,14 @@ Service event_core_service() {
   std::map<std::string_view, CommandFn> handlers{
       {"listen",
        [](Invoke call, ServiceContext& ctx) {
+         if (!ctx.caller_in_main_frame()) return call.responder.reject(kUnreachableFrame);
          auto event = event_arg(call);
          if (!event) return call.responder.reject(event.error());
          auto handler = call.arg<std::uint64_t>("handler");
          if (!handler) return call.responder.reject(handler.error());
-         call.responder.resolve(ctx.events().listen(*event, *handler));
+         auto id = ctx.events().listen(*event, *handler);
+         if (!id) return call.responder.reject(id.error());
+         call.responder.resolve(*id);
        }},
       {"unlisten",
        [](Invoke call, ServiceContext& ctx) {

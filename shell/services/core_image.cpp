@@ -2,13 +2,18 @@
 //   new {rgba: [bytes], width, height} -> rid      from_bytes {bytes: [bytes]} -> rid
 //   from_path {path} -> rid                          rgba {rid} -> raw bytes
 //   size {rid} -> {width, height}
-// Decoding goes through GdkPixbuf; every image is kept as 8-bit RGBA.
+// Decoding goes through GdkPixbuf on a worker (it may take a while; GdkPixbuf needs no main
+// thread) and the image joins the page's resources on the main thread. Every image is kept as
+// 8-bit RGBA, of at most kMaxImagePixels pixels; a file is read as the fs service reads one.
+#include <fcntl.h>
+
 #include <limits>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include "shell/fs_scope.h"
 #include "shell/gobject.h"
+#include "shell/services/fs_files.h"
 #include "shell/services/command_lists.h"
 #include "shell/services/core_parts.h"
 #include "shell/services/core_support.h"
@@ -16,6 +21,10 @@
 namespace shell {
 
 namespace {
+
+// A decoded image holds at most 100 million pixels: 400 MB as RGBA. The header's size is
+// checked before any pixel is decoded.
+constexpr std::uint64_t kMaxImagePixels = 100'000'000;
 
 std::expected<Bytes, std::string> bytes_arg(const Invoke& call, std::string_view key) {
   auto value = call.arg<Json>(key);
@@ -58,11 +67,6 @@ Bytes rgba_of(GdkPixbuf* pixbuf) {
   return out;
 }
 
-ResourceTable::Id keep(ServiceContext& ctx, GdkPixbuf* pixbuf) {
-  return ctx.resources().add(std::make_shared<Image>(rgba_of(pixbuf), gdk_pixbuf_get_width(pixbuf),
-                                                     gdk_pixbuf_get_height(pixbuf)));
-}
-
 std::expected<std::shared_ptr<Image>, std::string> image_arg(const Invoke& call, ServiceContext& ctx) {
   auto rid = call.arg<std::uint64_t>("rid");
   if (!rid) return std::unexpected(rid.error());
@@ -90,38 +94,98 @@ void cmd_new(Invoke call, ServiceContext& ctx) {
     return call.responder.reject("the image's pixels do not match its size: " + std::to_string(rgba->size()) +
                                  " bytes for " + std::to_string(*width) + " by " + std::to_string(*height));
   }
-  call.responder.resolve(ctx.resources().add(std::make_shared<Image>(
-      std::move(*rgba), static_cast<std::uint32_t>(*width), static_cast<std::uint32_t>(*height))));
+  auto id = ctx.resources().add(std::make_shared<Image>(std::move(*rgba), static_cast<std::uint32_t>(*width),
+                                                        static_cast<std::uint32_t>(*height)));
+  if (!id) return call.responder.reject(id.error());
+  call.responder.resolve(*id);
+}
+
+// The picture in `bytes` (any format GdkPixbuf reads), or why not.
+std::expected<std::shared_ptr<Image>, std::string> decode(const Bytes& bytes) {
+  if (bytes.empty()) return std::unexpected(std::string("the image data is empty"));
+  struct Header {
+    int width = 0;
+    int height = 0;
+    bool too_large = false;
+  } header;
+  GObjectPtr<GdkPixbufLoader> loader = adopt(gdk_pixbuf_loader_new());
+  // Asking for a size of 0 by 0 as soon as the header is read makes the loader stop before it
+  // allocates or decodes a pixel.
+  g_signal_connect(loader.get(), "size-prepared",
+                   G_CALLBACK(+[](GdkPixbufLoader* l, gint width, gint height, gpointer data) {
+                     auto* seen = static_cast<Header*>(data);
+                     seen->width = width;
+                     seen->height = height;
+                     if (width <= 0 || height <= 0 ||
+                         static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > kMaxImagePixels) {
+                       seen->too_large = true;
+                       gdk_pixbuf_loader_set_size(l, 0, 0);
+                     }
+                   }),
+                   &header);
+  GError* raw = nullptr;
+  bool ok = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), &raw);
+  ok = gdk_pixbuf_loader_close(loader.get(), ok ? &raw : nullptr) && ok;
+  GErrorPtr error(raw);
+  if (header.too_large) {
+    return std::unexpected("the image is " + std::to_string(header.width) + " by " + std::to_string(header.height) +
+                           " pixels, more than the limit of " + std::to_string(kMaxImagePixels) + " pixels");
+  }
+  GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;  // owned by the loader
+  if (pixbuf == nullptr || !decodable(pixbuf)) {
+    return std::unexpected(std::string(error ? error->message : "unknown format"));
+  }
+  return std::make_shared<Image>(rgba_of(pixbuf), gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf));
+}
+
+// The picture in a file the user handed over (the fs service's picks and drops), read without
+// blocking and within the whole-file limit.
+std::expected<std::shared_ptr<Image>, std::string> image_file(const std::string& path, const FsScope& scope) {
+  if (path.empty()) return std::unexpected("forbidden path: " + path);
+  auto target = resolve_path(path);
+  if (!target || !scope.covers(*target)) return std::unexpected("forbidden path: " + path);
+  const std::string failed = "failed to read the image " + path + ": ";
+  auto fd = open_regular(*target, O_RDONLY);
+  if (!fd) return std::unexpected(failed + fd.error().message());
+  auto bytes = read_all(fd->get(), kMaxWholeFileBytes);
+  if (!bytes) return std::unexpected(failed + bytes.error().message());
+  auto image = decode(*bytes);
+  if (!image) return std::unexpected(failed + image.error());
+  return image;
+}
+
+// Runs `make` on a worker and answers with the resource number of its image, given out on the
+// main thread.
+void answer_image(Invoke call, ServiceContext& ctx,
+                  std::function<std::expected<std::shared_ptr<Image>, std::string>()> make) {
+  ServiceContext* context = &ctx;
+  ctx.spawn([call = std::move(call), make = std::move(make), context] {
+    auto image = make();
+    if (!image) return call.responder.reject(image.error());
+    context->on_main([call, image = std::move(*image), context] {
+      auto id = context->resources().add(image);
+      if (!id) return call.responder.reject(id.error());
+      call.responder.resolve(*id);
+    });
+  });
 }
 
 void cmd_from_bytes(Invoke call, ServiceContext& ctx) {
   auto bytes = bytes_arg(call, "bytes");
   if (!bytes) return call.responder.reject(bytes.error());
-  GObjectPtr<GdkPixbufLoader> loader = adopt(gdk_pixbuf_loader_new());
-  GError* raw = nullptr;
-  bool ok = gdk_pixbuf_loader_write(loader.get(), bytes->data(), bytes->size(), &raw);
-  ok = gdk_pixbuf_loader_close(loader.get(), ok ? &raw : nullptr) && ok;
-  GErrorPtr error(raw);
-  GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;  // owned by the loader
-  if (pixbuf == nullptr || !decodable(pixbuf)) {
-    return call.responder.reject(std::string("failed to decode the image: ") +
-                                 (error ? error->message : "unknown format"));
-  }
-  call.responder.resolve(keep(ctx, pixbuf));
+  answer_image(std::move(call), ctx, [bytes = std::make_shared<Bytes>(std::move(*bytes))]()
+                                         -> std::expected<std::shared_ptr<Image>, std::string> {
+    auto image = decode(*bytes);
+    if (!image) return std::unexpected("failed to decode the image: " + image.error());
+    return image;
+  });
 }
 
-// Only files the user handed over (the fs service's picks and drops) may be read.
 void cmd_from_path(Invoke call, ServiceContext& ctx) {
   auto path = call.arg<std::string>("path");
   if (!path) return call.responder.reject(path.error());
-  if (path->empty() || !ctx.fs_scope().is_allowed(*path)) return call.responder.reject("forbidden path: " + *path);
-  GError* raw = nullptr;
-  GObjectPtr<GdkPixbuf> pixbuf = adopt(gdk_pixbuf_new_from_file(normalize_path(*path).c_str(), &raw));
-  GErrorPtr error(raw);
-  if (!pixbuf || !decodable(pixbuf.get())) {
-    return call.responder.reject("failed to read the image " + *path + ": " + (error ? error->message : "unknown format"));
-  }
-  call.responder.resolve(keep(ctx, pixbuf.get()));
+  FsScope* scope = &ctx.fs_scope();
+  answer_image(std::move(call), ctx, [path = std::move(*path), scope] { return image_file(path, *scope); });
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -40,6 +42,18 @@ class Image : public Resource {
   std::uint32_t width_;
   std::uint32_t height_;
 };
+
+// The resource of type T under `rid`; otherwise "resource id <rid> is not <what>".
+template <class T>
+std::expected<std::shared_ptr<T>, std::string> resource_as(ServiceContext& ctx, std::uint64_t rid,
+                                                           std::string_view what) {
+  std::shared_ptr<T> found;
+  if (rid <= std::numeric_limits<ResourceTable::Id>::max()) {
+    found = ctx.resources().get_as<T>(static_cast<ResourceTable::Id>(rid));
+  }
+  if (!found) return std::unexpected("resource id " + std::to_string(rid) + " is not " + std::string(what));
+  return found;
+}
 
 // The calling window, after checking an optional "label" argument against it. Fails when the
 // label names another window or the window is gone.

@@ -1,6 +1,7 @@
 // The fs service. Every command runs on a worker thread and answers through its responder.
-// Each path is normalised and must be accepted by the granted scope and the service's own
-// scope (dialog picks and drops) before anything touches the disk.
+// Each path is normalised and resolved and must be accepted by the granted scope and the
+// service's own scope (dialog picks and drops) before anything touches the disk. Files open
+// without blocking and only when they are regular files; whole-file reads are bounded.
 #include "shell/services/fs.h"
 
 #include <algorithm>
@@ -47,12 +48,14 @@ std::optional<std::uint64_t> as_unsigned(const Json& v) {
   return std::nullopt;
 }
 
-std::string os_error(std::string_view what, std::string_view given, int err) {
+std::string file_error(std::string_view what, std::string_view given, const FileError& error) {
   std::string text(what);
-  text.append(" ").append(given).append(": ");
-  text += std::error_code(err, std::generic_category()).message();
-  text += " (os error " + std::to_string(err) + ")";
+  text.append(" ").append(given).append(": ").append(error.message());
   return text;
+}
+
+std::string os_error(std::string_view what, std::string_view given, int err) {
+  return file_error(what, given, FileError{err, {}});
 }
 
 // Runs `body` on a worker and answers with its result.
@@ -122,7 +125,7 @@ std::expected<mode_t, std::string> option_mode(const Invoke& call, const Json& o
 
 struct CheckedPath {
   std::string given;  // as the page wrote it, for messages
-  fs::path path;      // normalised
+  fs::path path;      // normalised, the links of its folders resolved
 };
 
 // Reads the path argument `key` and checks it against both scopes. A "file://" URL is taken
@@ -141,7 +144,12 @@ std::expected<CheckedPath, std::string> checked_path(const Invoke& call, Service
     local = name.get();
   }
   if (local.empty()) return std::unexpected("forbidden path: " + *given);
-  fs::path normal = normalize_path(local);
+  // The command works on the path with the links of its folders resolved and its last
+  // component as written (lstat and remove see a link itself); the scopes judge where it
+  // leads, its last link followed too, so no link leads out of what was handed over.
+  auto entry = resolve_path(local, false);
+  auto target = entry ? resolve_path(*entry, true) : entry;
+  if (!target) return std::unexpected("forbidden path: " + *given);
 
   const std::string identifier = ctx.app_context().config.identifier;
   auto granted = converted_scopes<FsPatternScope>(
@@ -150,12 +158,12 @@ std::expected<CheckedPath, std::string> checked_path(const Invoke& call, Service
   bool forbidden = false;
   bool allowed = false;
   for (const auto& scope : *granted) {
-    forbidden = forbidden || scope->forbids(normal.native());
-    allowed = allowed || scope->allows(normal.native());
+    forbidden = forbidden || scope->forbids(target->native());
+    allowed = allowed || scope->allows(target->native());
   }
-  const bool accepted = !forbidden && (allowed || ctx.fs_scope().is_allowed(normal));
+  const bool accepted = !forbidden && (allowed || ctx.fs_scope().covers(*target));
   if (!accepted) return std::unexpected("forbidden path: " + *given);
-  return CheckedPath{std::move(*given), std::move(normal)};
+  return CheckedPath{std::move(*given), std::move(*entry)};
 }
 
 // The options and the checked "path" of a call that names one path.
@@ -272,33 +280,6 @@ Json stat_json(const struct stat& st) {
   };
 }
 
-std::expected<UniqueFd, int> open_fd(const fs::path& path, int flags, mode_t mode = 0666) {
-  for (;;) {
-    int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-    if (fd >= 0) return UniqueFd(fd);
-    if (errno != EINTR) return std::unexpected(errno);
-  }
-}
-
-// Reads up to `limit` bytes (all of the file when unset).
-std::expected<Bytes, int> read_fd(int fd, std::optional<std::uint64_t> limit) {
-  Bytes out;
-  if (limit) out.reserve(static_cast<std::size_t>(*limit));
-  std::uint8_t chunk[64 * 1024];
-  while (!limit || out.size() < *limit) {
-    std::size_t want = sizeof chunk;
-    if (limit) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, *limit - out.size()));
-    ssize_t n = ::read(fd, chunk, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    if (n == 0) break;
-    out.insert(out.end(), chunk, chunk + n);
-  }
-  return out;
-}
-
 std::expected<void, int> write_fd(int fd, const Bytes& data) {
   std::size_t done = 0;
   while (done < data.size()) {
@@ -316,10 +297,10 @@ Result read_whole(const Invoke& call, ServiceContext& ctx) {
   auto args = path_call(call, ctx);
   if (!args) return std::unexpected(args.error());
   const CheckedPath& path = args->path;
-  auto fd = open_fd(path.path, O_RDONLY);
-  if (!fd) return std::unexpected(os_error("failed to open file", path.given, fd.error()));
-  auto bytes = read_fd(fd->get(), std::nullopt);
-  if (!bytes) return std::unexpected(os_error("failed to read file", path.given, bytes.error()));
+  auto fd = open_regular(path.path, O_RDONLY);
+  if (!fd) return std::unexpected(file_error("failed to open file", path.given, fd.error()));
+  auto bytes = read_all(fd->get(), kMaxWholeFileBytes);
+  if (!bytes) return std::unexpected(file_error("failed to read file", path.given, bytes.error()));
   return Answer(std::move(*bytes));
 }
 
@@ -345,8 +326,8 @@ Result write_whole(const Invoke& call, ServiceContext& ctx) {
   } else if (*create) {
     flags |= O_CREAT;
   }
-  auto fd = open_fd(path.path, flags, *mode);
-  if (!fd) return std::unexpected(os_error("failed to open file", path.given, fd.error()));
+  auto fd = open_regular(path.path, flags, *mode);
+  if (!fd) return std::unexpected(file_error("failed to open file", path.given, fd.error()));
   if (auto written = write_fd(fd->get(), *data); !written) {
     return std::unexpected(os_error("failed to write file", path.given, written.error()));
   }
@@ -422,14 +403,11 @@ Result cmd_read_text_file_lines(const Invoke& call, ServiceContext& ctx) {
   auto args = path_call(call, ctx);
   if (!args) return std::unexpected(args.error());
   const CheckedPath& path = args->path;
-  auto fd = open_fd(path.path, O_RDONLY);
-  if (!fd) return std::unexpected(os_error("failed to open file", path.given, fd.error()));
-  struct stat st {};
-  if (::fstat(fd->get(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    return std::unexpected(os_error("failed to open file", path.given, EISDIR));
-  }
+  auto fd = open_regular(path.path, O_RDONLY);
+  if (!fd) return std::unexpected(file_error("failed to open file", path.given, fd.error()));
   auto id = ctx.resources().add(std::make_shared<LineReader>(std::move(*fd)));
-  return Answer(Json(id));
+  if (!id) return std::unexpected(id.error());
+  return Answer(Json(*id));
 }
 
 // [line, false] for each line, then [null, true].
@@ -437,7 +415,7 @@ Result cmd_read_text_file_lines_next(const Invoke& call, ServiceContext& ctx) {
   auto reader = resource_arg<LineReader>(call, ctx, "a line reader");
   if (!reader) return std::unexpected(reader.error());
   auto line = (*reader)->next();
-  if (!line) return std::unexpected(os_error("failed to read line of", "file", line.error()));
+  if (!line) return std::unexpected(file_error("failed to read line of", "file", line.error()));
   if (!*line) return Answer(Json::array({nullptr, true}));
   return Answer(Json::array({std::move(**line), false}));
 }
@@ -471,18 +449,22 @@ Result cmd_open(const Invoke& call, ServiceContext& ctx) {
   } else if (create) {
     flags |= O_CREAT;
   }
-  auto fd = open_fd(path.path, flags, *mode);
-  if (!fd) return std::unexpected(os_error("failed to open file", path.given, fd.error()));
-  return Answer(Json(ctx.resources().add(std::make_shared<OpenFile>(std::move(*fd)))));
+  auto fd = open_regular(path.path, flags, *mode);
+  if (!fd) return std::unexpected(file_error("failed to open file", path.given, fd.error()));
+  auto id = ctx.resources().add(std::make_shared<OpenFile>(std::move(*fd)));
+  if (!id) return std::unexpected(id.error());
+  return Answer(Json(*id));
 }
 
 Result cmd_create(const Invoke& call, ServiceContext& ctx) {
   auto args = path_call(call, ctx);
   if (!args) return std::unexpected(args.error());
   const CheckedPath& path = args->path;
-  auto fd = open_fd(path.path, O_RDWR | O_CREAT | O_TRUNC);
-  if (!fd) return std::unexpected(os_error("failed to create file", path.given, fd.error()));
-  return Answer(Json(ctx.resources().add(std::make_shared<OpenFile>(std::move(*fd)))));
+  auto fd = open_regular(path.path, O_RDWR | O_CREAT | O_TRUNC);
+  if (!fd) return std::unexpected(file_error("failed to create file", path.given, fd.error()));
+  auto id = ctx.resources().add(std::make_shared<OpenFile>(std::move(*fd)));
+  if (!id) return std::unexpected(id.error());
+  return Answer(Json(*id));
 }
 
 Result cmd_read(const Invoke& call, ServiceContext& ctx) {
@@ -491,8 +473,8 @@ Result cmd_read(const Invoke& call, ServiceContext& ctx) {
   auto len = call.arg<std::uint64_t>("len");
   if (!len) return std::unexpected(len.error());
   std::lock_guard guard((*file)->lock);
-  auto bytes = read_fd((*file)->fd(), std::min(*len, kMaxRead));
-  if (!bytes) return std::unexpected(os_error("failed to read", "file", bytes.error()));
+  auto bytes = read_up_to((*file)->fd(), std::min(*len, kMaxRead));
+  if (!bytes) return std::unexpected(file_error("failed to read", "file", bytes.error()));
   return Answer(std::move(*bytes));
 }
 

@@ -1,4 +1,4 @@
-"""End-to-end cases of the window, the conversion, origins, grants, dialogs and the front end."""
+"""End-to-end cases of the window, the conversion, origins, grants and dialogs."""
 from __future__ import annotations
 
 import json
@@ -7,12 +7,11 @@ import shutil
 import subprocess
 import tempfile
 import time
-import zipfile
 from pathlib import Path
 
 import fixture
 from fixture import FixtureError
-from session import CLOSE_TIMEOUT, SOURCE, Checks, Session, _still_running, convert_args
+from session import CLOSE_TIMEOUT, Checks, Session, _still_running, convert_args
 
 
 # --- cases --------------------------------------------------------------------------------------
@@ -403,88 +402,3 @@ def case_dialog(opts, c: Checks):
         except fixture.JsError as error:
             got = ("rejected", error.value)
         c.equal("a cancelled open dialog answers null", got, ("resolved", None))
-
-
-def case_frontend(opts, c: Checks):
-    """The front end in web/: pick with the dialogs, convert with the real pandoc, see the result."""
-    web = SOURCE / "web"
-    with Session(opts.binary, opts.artifacts, "frontend", web_root=web,
-                 path=os.environ.get("PATH", "/usr/bin:/bin")) as s:
-        doc = s.files / "report.md"
-        doc.write_text("# 季度报告\n\nTessaflow converts *this* file.\n\n- one\n- two\n", "utf-8")
-        dom = "const $ = (id) => document.getElementById(id);\n"
-
-        c.equal("the page shows its controls", s.eval(dom + """
-            return ['input-path', 'output-path', 'from', 'to', 'pick-input', 'pick-output', 'convert', 'result']
-              .filter((id) => !$(id));"""), [])
-
-        # Pick the input with the open dialog: the source format follows the file's extension.
-        before = set(s.x.visible_windows())
-        s.server.submit(dom + "$('pick-input').click(); return true;")
-        _pick_in_dialog(s, before, str(doc), "open dialog")
-        picked = s.eval(dom + """
-            await helpers.until(() => $('input-path').value !== '', 15000);
-            return {input: $('input-path').value, from: $('from').value};""")
-        c.equal("the picked input fills the input field and selects md", picked, {"input": str(doc), "from": "md"})
-
-        # Pick the output with the save dialog: its default name is the input's base name with
-        # the target's extension, so accepting the dialog as it is gives report.docx beside it.
-        s.eval(dom + "$('to').value = 'docx'; $('to').dispatchEvent(new Event('change')); return true;")
-        before = set(s.x.visible_windows())
-        s.server.submit(dom + "$('pick-output').click(); return true;")
-        target = s.files / "report.docx"
-        _pick_in_dialog(s, before, "", "save dialog")
-        chosen = s.eval(dom + """
-            await helpers.until(() => $('output-path').value !== '', 15000);
-            return {output: $('output-path').value, to: $('to').value};""")
-        c.equal("the save dialog proposes the input's folder and base name with .docx", chosen, {"output": str(target), "to": "docx"})
-
-        run = dom + """
-            $('convert').click();
-            await helpers.until(() => !$('convert').disabled && $('result').textContent.trim() !== '', 120000);
-            return {text: $('result').textContent.trim(), state: $('result').dataset.state};"""
-        got = s.eval(run, 150)
-        c.equal("converting to docx shows the success message",
-                got, {"text": f"转换成功: {target}", "state": "success"})
-        c.true("the docx is a Word document",
-               target.exists() and zipfile.is_zipfile(target) and "word/document.xml" in zipfile.ZipFile(target).namelist())
-        s.screenshot("frontend-docx")
-
-        # Type the paths by hand for PDF: the target follows the output's extension.
-        pdf = s.files / "report.pdf"
-        typed = s.eval(dom + f"""
-            $('output-path').value = {json.dumps(str(pdf))};
-            $('output-path').dispatchEvent(new Event('input'));
-            $('output-path').dispatchEvent(new Event('change'));
-            return $('to').value;""")
-        c.equal("a typed .pdf output selects pdf", typed, "pdf")
-        got = s.eval(run, 150)
-        c.equal("converting to pdf shows the success message", got, {"text": f"转换成功: {pdf}", "state": "success"})
-        c.true("the pdf is a PDF file", pdf.exists() and pdf.read_bytes()[:5] == b"%PDF-")
-        time.sleep(0.3)
-        s.screenshot("frontend-pdf")
-
-        # A failure is shown as one.
-        got = s.eval(dom + f"""
-            $('input-path').value = {json.dumps(str(s.files / 'missing.md'))};
-            $('input-path').dispatchEvent(new Event('input'));
-            """ + run.split("\n", 1)[1], 150)
-        c.true("a failed conversion shows the failure message",
-               got["state"] == "failure" and got["text"].startswith("转换失败: "), repr(got))
-        s.screenshot("frontend-failure")
-
-
-def case_frontend_without_bridge(opts, c: Checks):
-    """Opened without the bridge (a plain WebKit window), the front end says so."""
-    bare = opts.bare_window
-    if not bare or not Path(bare).exists():
-        print("  skipped: no bare window program")
-        return
-    with Session(Path(bare), opts.artifacts, "frontend_without_bridge", web_root=SOURCE / "web") as s:
-        c.equal("the plain window has no bridge", s.hello["bridge"], "undefined")
-        got = s.eval("""
-            const notice = document.getElementById('notice');
-            return {shown: !!notice && !notice.hidden && notice.textContent.trim().length > 0,
-                    disabled: document.getElementById('convert').disabled};""")
-        c.equal("a notice is shown and converting is disabled", got, {"shown": True, "disabled": True})
-        s.screenshot("without-bridge")

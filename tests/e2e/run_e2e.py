@@ -47,6 +47,7 @@ def main() -> int:
     parser.add_argument("--artifacts", type=Path, default=Path(tempfile.gettempdir()) / "tessaflow-e2e",
                         help="where screenshots and logs go")
     parser.add_argument("--bare-window", help="the bare WebKit window program, for the no-bridge case")
+    parser.add_argument("--drag-source", help="the drag source program, for the drop cases")
     opts = parser.parse_args()
     if opts.list:
         print("\n".join(sorted(CASES)))
@@ -57,6 +58,8 @@ def main() -> int:
     opts.binary = opts.binary.resolve()
     if opts.bare_window:
         opts.bare_window = str(Path(opts.bare_window).resolve())
+    if opts.drag_source:
+        opts.drag_source = str(Path(opts.drag_source).resolve())
     if not opts.binary.exists():
         print(f"no program at {opts.binary}: build it first")
         return 1

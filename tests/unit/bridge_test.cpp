@@ -162,7 +162,8 @@ TEST_F(IpcFixture, PreflightAndOtherMethods) {
   EXPECT_EQ(answers[0].status, 204u);
   EXPECT_EQ(header(answers[0], "Access-Control-Allow-Origin"), "http://localhost:5173");
   auto allowed = header(answers[0], "Access-Control-Allow-Headers").value_or("");
-  for (std::string_view name : {"Content-Type", "Invoke-Key", "Invoke-Callback", "Invoke-Error"}) {
+  for (std::string_view name :
+       {"Content-Type", "Invoke-Key", "Invoke-Callback", "Invoke-Error", "Invoke-Document", "Invoke-Frame"}) {
     EXPECT_NE(allowed.find(name), std::string::npos) << name;
   }
   EXPECT_NE(header(answers[0], "Access-Control-Allow-Methods").value_or("").find("POST"), std::string::npos);
@@ -248,6 +249,17 @@ TEST_F(IpcFixture, CommandNamesThatAreNotUtf8AreRefusedBeforeLookup) {
     EXPECT_EQ(answers[0].status, 400u) << row.uri;
     EXPECT_EQ(text_of(answers[0].body), row.answer) << row.uri;
   }
+}
+
+TEST_F(IpcFixture, ABodyThatCouldNotBeReadIsAnsweredWithWhy) {
+  auto request = post("ipc://localhost/convert_file", R"({"input":)");
+  request.body_error = "Too many open files";
+  handle(std::move(request));
+  EXPECT_TRUE(calls.empty());
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].status, 400u);
+  EXPECT_EQ(text_of(answers[0].body),
+            shell::Json("the call's arguments could not be read: Too many open files").dump());
 }
 
 TEST_F(IpcFixture, DroppedResponderStillAnswersOnce) {
@@ -340,8 +352,8 @@ TEST(BridgeScript, HoldsTheKeyAsAStringLiteralInsideItsClosure) {
 }
 
 TEST(CallbackScript, PassesTheIdAndAnAsciiJsonValue) {
-  std::string script = shell::callback_script(42, shell::Json{{"text", "转换\u2028"}});
-  EXPECT_NE(script.find("__runCallback(42, {\"text\":\"\\u8f6c\\u6362\\u2028\"})"), std::string::npos) << script;
+  std::string script = shell::callback_script("0123abcd", 42, shell::Json{{"text", "转换\u2028"}});
+  EXPECT_NE(script.find("__runCallback(\"0123abcd\", 42, {\"text\":\"\\u8f6c\\u6362\\u2028\"})"), std::string::npos) << script;
 }
 
 TEST(ResolvePageUrl, DevServerRootForTheIndexAndRelativePathsAgainstIt) {

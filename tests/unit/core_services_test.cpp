@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
@@ -9,6 +13,7 @@
 
 #include "shell/gobject.h"
 #include "shell/services/command_lists.h"
+#include "shell/services/core_parts.h"
 #include "tests/unit/service_fakes.h"
 
 namespace {
@@ -21,6 +26,19 @@ const shell::Service& find(const std::vector<shell::Service>& services, std::str
   auto it = std::find_if(services.begin(), services.end(), [&](const auto& s) { return s.name == name; });
   if (it == services.end()) throw std::runtime_error("no service " + std::string(name));
   return *it;
+}
+
+// A PNG of `width` by `height` pixels of one colour, as the array of bytes the page sends.
+Json png_bytes(int width, int height, gboolean alpha, guint32 rgba) {
+  auto pixbuf = shell::adopt(gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha, 8, width, height));
+  gdk_pixbuf_fill(pixbuf.get(), rgba);
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  EXPECT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "png", nullptr, nullptr));
+  Json bytes = Json::array();
+  for (gsize i = 0; i < size; ++i) bytes.push_back(static_cast<std::uint8_t>(buffer[i]));
+  g_free(buffer);
+  return bytes;
 }
 
 class CoreServices : public ::testing::Test {
@@ -54,7 +72,6 @@ TEST_F(CoreServices, EveryListedCommandHasAnEntry) {
 
 TEST_F(CoreServices, CommandsThatMakeNoSenseHereSaySo) {
   const std::vector<std::pair<std::string, std::string>> calls = {
-      {"menu", "new"}, {"menu", "popup"}, {"tray", "new"}, {"tray", "set_tooltip"},
       {"app", "restart"}, {"app", "set_dock_visibility"}, {"window", "activity_name"},
       {"window", "scene_identifier"}, {"webview", "create_webview_window"}, {"webview", "print"}};
   for (const auto& [service, command] : calls) {
@@ -210,15 +227,7 @@ TEST_F(CoreServices, ImagesFromPixelsAndEncodedBytes) {
             "the image's pixels do not match its size: 3 bytes for 1 by 1");
 
   // A 3 by 2 PNG without alpha: the image gets an opaque alpha channel.
-  auto pixbuf = shell::adopt(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 3, 2));
-  gdk_pixbuf_fill(pixbuf.get(), 0x10203000);
-  gchar* buffer = nullptr;
-  gsize size = 0;
-  ASSERT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "png", nullptr, nullptr));
-  Json bytes = Json::array();
-  for (gsize i = 0; i < size; ++i) bytes.push_back(static_cast<std::uint8_t>(buffer[i]));
-  g_free(buffer);
-  auto png = run("image", "from_bytes", {{"bytes", bytes}}).json();
+  auto png = run("image", "from_bytes", {{"bytes", png_bytes(3, 2, FALSE, 0x10203000)}}).json();
   EXPECT_EQ(run("image", "size", {{"rid", png}}).json(), (Json{{"width", 3}, {"height", 2}}));
   shell::Bytes rgba = run("image", "rgba", {{"rid", png}}).bytes();
   ASSERT_EQ(rgba.size(), 24u);
@@ -231,6 +240,114 @@ TEST_F(CoreServices, ImageFromPathOnlyReadsHandedOverFiles) {
   EXPECT_EQ(run("image", "from_path", {{"path", "/etc/passwd"}}).error(), "forbidden path: /etc/passwd");
   ctx.scope.allow_file("/etc/passwd");
   EXPECT_EQ(run("image", "from_path", {{"path", "/etc/passwd"}}).error().rfind("failed to read the image /etc/passwd: ", 0), 0u);
+}
+
+// A PNG whose header claims `width` by `height` pixels, with a few bytes of image data after it.
+Json png_header(std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  const auto chunk = [&](const char* type, std::vector<std::uint8_t> data) {
+    const auto u32 = [&](std::uint32_t v) {
+      for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<std::uint8_t>(v >> shift));
+    };
+    u32(static_cast<std::uint32_t>(data.size()));
+    std::vector<std::uint8_t> crc_input(type, type + 4);
+    crc_input.insert(crc_input.end(), data.begin(), data.end());
+    png.insert(png.end(), crc_input.begin(), crc_input.end());
+    std::uint32_t crc = 0xffffffffu;
+    for (std::uint8_t byte : crc_input) {
+      crc ^= byte;
+      for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    u32(crc ^ 0xffffffffu);
+  };
+  std::vector<std::uint8_t> ihdr;
+  for (std::uint32_t v : {width, height}) {
+    for (int shift = 24; shift >= 0; shift -= 8) ihdr.push_back(static_cast<std::uint8_t>(v >> shift));
+  }
+  ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});  // 8-bit RGB
+  chunk("IHDR", ihdr);
+  chunk("IDAT", {0x78, 0x9c, 0x62, 0x00, 0x00});
+  chunk("IEND", {});
+  return Json(png);
+}
+
+// Counts what GdkPixbuf logs (criticals from bad arguments, warnings) while it lives.
+struct PixbufLog {
+  PixbufLog() {
+    id = g_log_set_handler("GdkPixbuf", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL),
+                           +[](const gchar*, GLogLevelFlags, const gchar* message, gpointer data) {
+                             static_cast<PixbufLog*>(data)->messages.emplace_back(message);
+                           },
+                           this);
+  }
+  ~PixbufLog() { g_log_remove_handler("GdkPixbuf", id); }
+  guint id = 0;
+  std::vector<std::string> messages;
+};
+
+TEST_F(CoreServices, ImageDecodingRefusesEmptyDataAndOversizedPictures) {
+  PixbufLog log;
+  struct Case {
+    const char* what;
+    Json bytes;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"empty", Json::array(), "failed to decode the image: the image data is empty"},
+      {"12000 by 12000", png_header(12000, 12000),
+       "failed to decode the image: the image is 12000 by 12000 pixels, more than the limit of 100000000 pixels"},
+      {"just over the limit", png_header(10001, 10000),
+       "failed to decode the image: the image is 10001 by 10000 pixels, more than the limit of 100000000 pixels"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run("image", "from_bytes", {{"bytes", c.bytes}}).error(), c.error) << c.what;
+  }
+  EXPECT_EQ(log.messages, std::vector<std::string>{});
+  EXPECT_TRUE(ctx.table.get(1) == nullptr);
+}
+
+TEST_F(CoreServices, ImageFromPathReadsAsTheFsServiceDoes) {
+  char pattern[] = "/tmp/core-image-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path root = pattern;
+  ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/etc/passwd", root / "out");
+  {
+    std::ofstream huge(root / "huge.png", std::ios::binary);
+    for (const auto& byte : png_header(12000, 12000)) huge.put(static_cast<char>(byte.get<int>()));
+  }
+  ctx.scope.allow_directory(root, true);
+  const std::pair<std::string, std::string> cases[] = {
+      {"fifo", "failed to read the image " + (root / "fifo").string() + ": not a regular file but a FIFO"},
+      {"out", "forbidden path: " + (root / "out").string()},
+      {"huge.png", "failed to read the image " + (root / "huge.png").string() +
+                       ": the image is 12000 by 12000 pixels, more than the limit of 100000000 pixels"},
+  };
+  ::alarm(30);  // a blocking read ends the test
+  for (const auto& [name, error] : cases) {
+    EXPECT_EQ(run("image", "from_path", {{"path", (root / name).string()}}).error(), error) << name;
+  }
+  ::alarm(0);
+  std::filesystem::remove_all(root);
+}
+
+// Decoding runs on a worker; the image is handed out on the main thread.
+TEST_F(CoreServices, ImagesDecodeOffTheCallingThread) {
+  struct Recording : FakeContext {
+    void spawn(std::function<void()> work) override { work_queue.push_back(std::move(work)); }
+    void on_main(std::function<void()> fn) override { main_queue.push_back(std::move(fn)); }
+    std::vector<std::function<void()>> work_queue, main_queue;
+  } recording;
+  Answer answer = testing_support::call(find(services, "image"), recording, "from_bytes",
+                                        Json{{"bytes", png_bytes(1, 1, TRUE, 0)}});
+  EXPECT_FALSE(answer.reply) << answer.describe();
+  ASSERT_EQ(recording.work_queue.size(), 1u);
+  EXPECT_TRUE(recording.main_queue.empty());
+  recording.work_queue.front()();
+  EXPECT_TRUE(recording.table.get(1) == nullptr);  // nothing is added off the main thread
+  ASSERT_EQ(recording.main_queue.size(), 1u);
+  recording.main_queue.front()();
+  EXPECT_TRUE(recording.table.get_as<shell::Image>(1) != nullptr);
 }
 
 TEST_F(CoreServices, WindowAndWebviewCommandsNameTheirWindow) {

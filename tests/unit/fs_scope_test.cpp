@@ -1,9 +1,13 @@
 #include "shell/fs_scope.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
+#include <utility>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -133,3 +137,118 @@ TEST(FsScopeRelative, RelativeQueriesResolveAgainstTheWorkingDirectory) {
 }
 
 }  // namespace
+
+// ---- symbolic links ----
+
+// A scratch tree:
+//   picked/            granted with everything below it
+//     sub/f.txt
+//     etc -> /etc                      out, absolute
+//     up -> ../outside                 out, relative
+//     inner -> <root>/picked/sub       inside, absolute
+//     rel -> sub/f.txt                 inside, relative
+//     hop -> inner                     inside, through another link
+//     dangling-in -> sub/nothing       dangling, pointing inside
+//     dangling-out -> ../outside/none  dangling, pointing out
+//     loop -> loop
+//   outside/secret
+//   real/r.txt
+//   linked-file -> real/r.txt          granted as a file: a pick that is itself a link
+//   linked-dir -> real                 granted as a folder, with everything below
+class ScopeLinks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/fs-scope-links-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root = pattern;
+    fs::create_directories(root / "picked/sub");
+    fs::create_directories(root / "outside");
+    fs::create_directories(root / "real");
+    for (const char* file : {"picked/sub/f.txt", "outside/secret", "real/r.txt"}) touch(root / file);
+    const std::pair<const char*, fs::path> links[] = {
+        {"picked/etc", "/etc"},
+        {"picked/up", "../outside"},
+        {"picked/inner", root / "picked/sub"},
+        {"picked/rel", "sub/f.txt"},
+        {"picked/hop", "inner"},
+        {"picked/dangling-in", "sub/nothing"},
+        {"picked/dangling-out", "../outside/none"},
+        {"picked/loop", "loop"},
+        {"linked-file", "real/r.txt"},
+        {"linked-dir", "real"},
+    };
+    for (const auto& [name, target] : links) fs::create_symlink(target, root / name);
+    scope.allow_directory(root / "picked", true);
+    scope.allow_file(root / "linked-file");
+  }
+  void TearDown() override { fs::remove_all(root); }
+  static void touch(const fs::path& p) { ASSERT_EQ(::close(::creat(p.c_str(), 0644)), 0); }
+
+  fs::path root;
+  FsScope scope;
+};
+
+TEST_F(ScopeLinks, LinksAreJudgedByWhereTheyLead) {
+  struct Case {
+    const char* path;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"picked/etc/hostname", false},          // a link out
+      {"picked/etc", false},
+      {"picked/up/secret", false},             // a relative link out
+      {"picked/inner/f.txt", true},            // a link inside
+      {"picked/rel", true},
+      {"picked/hop/f.txt", true},              // two links, both inside
+      {"picked/inner/../../outside/secret", false},  // lexically inside, really out
+      {"picked/dangling-in", true},            // dangling, a new file there stays inside
+      {"picked/dangling-out", false},          // dangling, writing it would create a file out
+      {"picked/loop", false},                  // never resolves
+      {"picked/loop/x", false},
+      {"picked/etc/new/folder", false},        // missing below a link out
+      {"picked/sub/new/folder", true},         // missing below the pick
+      {"linked-file", true},                   // a pick that is a link stands for its target
+      {"real/r.txt", true},
+      {"real", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(scope.is_allowed(root / c.path), c.allowed) << c.path;
+  }
+}
+
+TEST_F(ScopeLinks, APickedFolderThatIsALinkGrantsWhatIsBelowItsTarget) {
+  FsScope folder;
+  folder.allow_directory(root / "linked-dir", true);
+  EXPECT_TRUE(folder.is_allowed(root / "linked-dir/r.txt"));
+  EXPECT_TRUE(folder.is_allowed(root / "real/r.txt"));
+  EXPECT_FALSE(folder.is_allowed(root / "outside/secret"));
+}
+
+TEST_F(ScopeLinks, ResolvesLinksAsTheSystemFollowsThem) {
+  struct Case {
+    const char* path;
+    bool follow_last;
+    std::string expected;  // relative to the root unless absolute
+  };
+  const Case cases[] = {
+      {"picked/etc/hostname", true, "/etc/hostname"},
+      {"picked/inner/f.txt", true, "picked/sub/f.txt"},
+      {"picked/rel", true, "picked/sub/f.txt"},
+      {"picked/rel", false, "picked/rel"},                // the link itself
+      {"picked/hop/f.txt", false, "picked/sub/f.txt"},    // links of the folders always resolve
+      {"picked/up/secret", false, "outside/secret"},
+      {"picked/inner/../../outside", true, "outside"},    // ".." after a link goes up from its target
+      {"picked/dangling-out", true, "outside/none"},
+      {"picked/sub/new/a/b", true, "picked/sub/new/a/b"}, // the missing part as written
+      {"picked/./sub//f.txt/", true, "picked/sub/f.txt"},
+  };
+  for (const auto& c : cases) {
+    auto got = shell::resolve_path(root / c.path, c.follow_last);
+    ASSERT_TRUE(got) << c.path;
+    const fs::path expected = c.expected.starts_with('/') ? fs::path(c.expected) : root / c.expected;
+    EXPECT_EQ(*got, expected) << c.path << (c.follow_last ? "" : " (last kept)");
+  }
+  auto loop = shell::resolve_path(root / "picked/loop");
+  ASSERT_FALSE(loop);
+  EXPECT_EQ(loop.error(), ELOOP);
+}

@@ -9,9 +9,14 @@
 
 #include <gtest/gtest.h>
 #include <glib.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "shell/services/fs_base_dirs.h"
+#include "shell/services/fs_files.h"
 #include "shell/services/fs_patterns.h"
 #include "tests/unit/service_fakes.h"
 
@@ -308,6 +313,110 @@ TEST_F(FsService, LongLinesSpanReadChunks) {
   auto rid = run("read_text_file_lines", {{"path", at("long.txt")}}).json().get<std::uint64_t>();
   EXPECT_EQ(run("read_text_file_lines_next", {{"rid", rid}}).json()[0], longline);
   EXPECT_EQ(run("read_text_file_lines_next", {{"rid", rid}}).json()[0], "end");
+}
+
+// A FIFO, a socket and a device are refused at once by every command that opens a file: an
+// open never waits for a writer, and nothing reads a file that never ends. (An alarm ends the
+// test if a call blocks.)
+TEST_F(FsService, FilesThatAreNotRegularAreRefusedWithoutWaiting) {
+  ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string sock_path = at("sock");
+  ASSERT_LT(sock_path.size(), sizeof address.sun_path);
+  std::copy(sock_path.begin(), sock_path.end(), address.sun_path);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ctx.scope.allow_directory(root, true);
+  ctx.scope.allow_file("/dev/zero");
+
+  const std::pair<std::string, std::string> files[] = {
+      {at("fifo"), "a FIFO"}, {at("sock"), "a socket"}, {"/dev/zero", "a character device"}};
+  const std::pair<std::string, Json> calls[] = {
+      {"read_file", Json::object()},
+      {"read_text_file", Json::object()},
+      {"read_text_file_lines", Json::object()},
+      {"open", Json{{"options", {{"read", true}}}}},
+      {"open", Json{{"options", {{"write", true}}}}},
+      {"write_file", Json{{"data", "x"}}},
+      {"create", Json::object()},
+  };
+  ::alarm(30);
+  for (const auto& [path, kind] : files) {
+    for (const auto& [command, extra] : calls) {
+      Json args = extra;
+      args["path"] = path;
+      const std::string verb = command == "create" ? "failed to create file " : "failed to open file ";
+      EXPECT_EQ(run(command, args).error(), verb + path + ": not a regular file but " + kind) << command << " " << path;
+    }
+  }
+  ::alarm(0);
+  ::close(sock);
+  EXPECT_TRUE(ctx.table.get(1) == nullptr);
+  // Looking at them opens nothing and still works.
+  EXPECT_EQ(run("exists", {{"path", at("fifo")}}).json(), true);
+  EXPECT_EQ(run("stat", {{"path", at("fifo")}}).json()["isFile"], false);
+}
+
+TEST_F(FsService, WholeFileReadsStopAtTheirLimit) {
+  ctx.scope.allow_directory(root, true);
+  {
+    // Sparse: one byte over the limit costs no disk, and the size alone refuses it.
+    shell::UniqueFd big(::open(at("big").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(big);
+    ASSERT_EQ(::ftruncate(big.get(), static_cast<off_t>(shell::kMaxWholeFileBytes + 1)), 0);
+  }
+  const std::string over = "the file is larger than the limit of 268435456 bytes (256 MiB) for whole-file reads";
+  EXPECT_EQ(shell::kMaxWholeFileBytes, 268435456u);
+  EXPECT_EQ(run("read_file", {{"path", at("big")}}).error(), "failed to read file " + at("big") + ": " + over);
+  EXPECT_EQ(run("read_text_file", {{"path", at("big")}}).error(), "failed to read file " + at("big") + ": " + over);
+  // A piece of it still reads through an open file, a bounded read at a time.
+  auto rid = run("open", {{"path", at("big")}}).json().get<std::uint64_t>();
+  EXPECT_EQ(run("read", {{"rid", rid}, {"len", 10}}).bytes(), shell::Bytes(10, 0));
+
+  // Files that report no size (those of /proc) are read to their end.
+  ctx.scope.allow_file("/proc/self/status");
+  EXPECT_EQ(run("read_text_file", {{"path", "/proc/self/status"}}).text().rfind("Name:", 0), 0u);
+}
+
+// Links are judged by where they lead: a link out of the pick is refused for reading, writing
+// and creating folders (nothing appears outside); a link within it works, and lstat still sees
+// the link itself.
+TEST_F(FsService, LinksOutOfTheScopeAreRefused) {
+  char pattern[] = "/tmp/fs-service-outside-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const fs::path outside = pattern;
+  write(outside / "secret", "secret");
+  fs::create_symlink("/etc", root / "etc");
+  fs::create_symlink(outside, root / "out");
+  ctx.scope.allow_directory(root, true);
+
+  const std::pair<std::string, Json> refused[] = {
+      {"read_text_file", Json{{"path", at("etc/hostname")}}},
+      {"read_file", Json{{"path", at("out/secret")}}},
+      {"read_dir", Json{{"path", at("out")}}},
+      {"mkdir", Json{{"path", at("out/a/b")}, {"options", {{"recursive", true}}}}},
+      {"mkdir", Json{{"path", at("out/a")}}},
+      {"write_file", Json{{"path", at("out/new")}, {"data", "x"}}},
+      {"remove", Json{{"path", at("out/secret")}}},
+  };
+  for (const auto& [command, args] : refused) {
+    EXPECT_EQ(run(command, args).error(), "forbidden path: " + args["path"].get<std::string>()) << command;
+  }
+  EXPECT_EQ(run("copy_file", {{"fromPath", at("out/secret")}, {"toPath", at("copy")}}).error(),
+            "forbidden path: " + at("out/secret"));
+  EXPECT_EQ(run("rename", {{"oldPath", at("a.txt")}, {"newPath", at("out/a.txt")}}).error(),
+            "forbidden path: " + at("out/a.txt"));
+  EXPECT_FALSE(fs::exists(root / "copy"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+  EXPECT_EQ(slurp(outside / "secret"), "secret");
+
+  EXPECT_EQ(run("read_file", {{"path", at("link")}}).text(), "alpha");
+  EXPECT_EQ(run("lstat", {{"path", at("link")}}).json()["isSymlink"], true);
+  EXPECT_TRUE(run("mkdir", {{"path", at("sub/x/y")}, {"options", {{"recursive", true}}}}).ok());
+  EXPECT_TRUE(fs::is_directory(root / "sub/x/y"));
+  fs::remove_all(outside);
 }
 
 struct WriteCase {

@@ -45,10 +45,12 @@ class FakeContext : public shell::ServiceContext {
   }
   shell::ResourceTable& resources() override { return table; }
   shell::EventBus& events() override { return bus; }
+  bool caller_in_main_frame() override { return main_frame; }
 
   shell::FsScope scope;
   shell::ResourceTable table;
   shell::EventBus bus;
+  bool main_frame = true;
   shell::AppContext app;
   shell::ScopeLists lists;
   std::vector<std::string> scope_requests;

@@ -65,4 +65,34 @@ TEST(WorkerPool, StopWaitsForRunningWorkDropsQueuedWorkAndRefusesMore) {
   pool.stop();  // a second stop is harmless
 }
 
+// A worker stuck in its work (a read that never returns) cannot hold up the end of the
+// program: stop_within gives up on it after its grace and leaves it detached, while work that
+// ends in time is joined as stop() joins it.
+TEST(WorkerPool, StopWithinLeavesStuckWorkBehindAfterItsGrace) {
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  std::promise<void> started;
+  auto pool = std::make_unique<shell::WorkerPool>(2);
+  pool->submit([&started, released] {
+    started.set_value();
+    released.wait();
+  });
+  started.get_future().wait();
+
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_FALSE(pool->stop_within(std::chrono::milliseconds(200)));
+  const auto waited = std::chrono::steady_clock::now() - begin;
+  EXPECT_GE(waited, std::chrono::milliseconds(200));
+  EXPECT_LT(waited, std::chrono::seconds(5));
+  EXPECT_FALSE(pool->submit([] {}));
+  pool.reset();  // the pool goes while its detached thread still runs
+  release->set_value();
+
+  shell::WorkerPool quick(2);
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 4; ++i) quick.submit([&ran] { ++ran; });
+  while (ran.load() < 4) std::this_thread::yield();
+  EXPECT_TRUE(quick.stop_within(std::chrono::seconds(5)));
+}
+
 }  // namespace
