@@ -234,6 +234,7 @@ std::expected<void, BuildError> AppShell::build() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kIpcScheme.data());
   webkit_security_manager_register_uri_scheme_as_secure(security, kIpcScheme.data());
+  keep_large_buffers();
 
   GObjectPtr<WebKitUserContentManager> scripts = adopt(webkit_user_content_manager_new());
   if (context_.config.app.security.freeze_prototype) add_user_script(scripts.get(), kFreezePrototype);

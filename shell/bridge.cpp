@@ -1,18 +1,24 @@
 #include "shell/bridge.h"
 
+#include <malloc.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "shell/gobject.h"
+#include "shell/json_text.h"
 
 namespace shell {
 
 namespace {
 
-// Injected at document start into every frame. Everything the call path needs (fetch, JSON,
-// the key) is captured before page code runs, so a page that replaces fetch or JSON later
-// cannot read the key or the answers.
+// Injected at document start into every frame. Everything the call path needs is captured
+// before page code runs: functions are called through the captured Reflect.apply, and every
+// object the bridge hands to fetch or keeps for itself has no prototype, so no getter or method
+// that the page later puts on a prototype or a global is ever reached with the key or with an
+// answer. (The page's own arguments still go through JSON.stringify, toJSON included.)
 //
 // A 403 with an empty body is the shell refusing the invoke key: the promise is left pending
 // on purpose, so a frame without the right key learns nothing from the answer.
@@ -20,13 +26,25 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
   'use strict';
   if (Object.prototype.hasOwnProperty.call(window, 'bridge')) return;
   const KEY = @KEY@;
+  const apply = Reflect.apply;
+  const accessor = (proto, name) => Object.getOwnPropertyDescriptor(proto, name).get;
   const fetchFn = window.fetch.bind(window);
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const encode = encodeURIComponent;
   const isView = ArrayBuffer.isView;
   const toText = String;
-  const callbacks = new Map();
+  const PromiseType = Promise;
+  const ErrorType = Error;
+  const ArrayBufferType = ArrayBuffer;
+  const then = Promise.prototype.then;
+  const startsWith = String.prototype.startsWith;
+  const statusOf = accessor(Response.prototype, 'status');
+  const headersOf = accessor(Response.prototype, 'headers');
+  const headerOf = Headers.prototype.get;
+  const textOf = Response.prototype.text;
+  const bytesOf = Response.prototype.arrayBuffer;
+  const callbacks = { __proto__: null };
   let nextId = 1;
   // This document's name on every call, and whether it is the window's main frame: callback
   // numbers start again in every document, so the shell names the document it calls back.
@@ -41,14 +59,14 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
 
   function transformCallback(fn, once = false) {
     const id = nextId++;
-    callbacks.set(id, { fn: fn, once: !!once });
+    callbacks[id] = { __proto__: null, fn: fn, once: !!once };
     return id;
   }
 
   function runCallback(id, value) {
-    const entry = callbacks.get(id);
+    const entry = callbacks[id];
     if (entry === undefined) return;
-    if (entry.once) callbacks.delete(id);
+    if (entry.once) delete callbacks[id];
     if (typeof entry.fn === 'function') entry.fn(value);
   }
 
@@ -56,58 +74,66 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
     if (document === DOCUMENT) runCallback(id, value);
   }
 
+  // Typed arrays and DataViews go as they are: fetch sends the bytes they view.
   function encodeArgs(args) {
-    if (args instanceof ArrayBuffer) return [args, 'application/octet-stream'];
-    if (isView(args)) {
-      return [args.buffer.slice(args.byteOffset, args.byteOffset + args.byteLength),
-              'application/octet-stream'];
+    if (args instanceof ArrayBufferType || isView(args)) {
+      return { __proto__: null, body: args, type: 'application/octet-stream' };
     }
     const text = stringify(args);
-    return [text === undefined ? 'null' : text, 'application/json'];
+    return { __proto__: null, body: text === undefined ? 'null' : text, type: 'application/json' };
   }
 
+  const settle = (promise, onValue, onError) => apply(then, promise, [onValue, onError]);
+  const reason = (e) => (e instanceof ErrorType ? e.message : toText(e));
+
   function invoke(cmd, args = {}) {
-    return new Promise(function (resolve, reject) {
-      let body, type;
+    return new PromiseType(function (resolve, reject) {
+      let url, encoded;
       try {
-        [body, type] = encodeArgs(args);
+        url = 'ipc://localhost/' + encode(toText(cmd));
+        encoded = encodeArgs(args);
       } catch (e) {
-        reject(e instanceof Error ? e.message : toText(e));
+        reject(reason(e));
         return;
       }
-      const ok = transformCallback(function (v) { callbacks.delete(err); resolve(v); }, true);
-      const err = transformCallback(function (e) { callbacks.delete(ok); reject(e); }, true);
-      fetchFn('ipc://localhost/' + encode(toText(cmd)), {
+      const ok = transformCallback(function (v) { delete callbacks[err]; resolve(v); }, true);
+      const err = transformCallback(function (e) { delete callbacks[ok]; reject(e); }, true);
+      const failed = function (e) { runCallback(err, reason(e)); };
+      const request = fetchFn(url, {
+        __proto__: null,
         method: 'POST',
-        body: body,
+        body: encoded.body,
         headers: {
-          'Content-Type': type,
+          __proto__: null,
+          'Content-Type': encoded.type,
           'Invoke-Key': KEY,
           'Invoke-Callback': toText(ok),
           'Invoke-Error': toText(err),
           'Invoke-Document': DOCUMENT,
           'Invoke-Frame': FRAME,
         },
-      }).then(async function (response) {
-        const kind = response.headers.get('Content-Type') || '';
-        if (response.ok && kind.startsWith('application/octet-stream')) {
-          runCallback(ok, await response.arrayBuffer());
-          return;
-        }
-        const text = await response.text();
-        if (response.status === 403 && text === '') {
-          callbacks.delete(ok);
-          callbacks.delete(err);
-          return;
-        }
-        let value = null;
-        if (text !== '') {
-          try { value = parse(text); } catch (_) { value = text; }
-        }
-        runCallback(response.ok ? ok : err, value);
-      }).catch(function (e) {
-        runCallback(err, e instanceof Error ? e.message : toText(e));
       });
+      settle(request, function (response) {
+        const status = apply(statusOf, response, []);
+        const success = status >= 200 && status < 300;
+        const kind = apply(headerOf, apply(headersOf, response, []), ['Content-Type']) || '';
+        if (success && apply(startsWith, kind, ['application/octet-stream'])) {
+          settle(apply(bytesOf, response, []), function (bytes) { runCallback(ok, bytes); }, failed);
+          return;
+        }
+        settle(apply(textOf, response, []), function (text) {
+          if (status === 403 && text === '') {
+            delete callbacks[ok];
+            delete callbacks[err];
+            return;
+          }
+          let value = null;
+          if (text !== '') {
+            try { value = parse(text); } catch (_) { value = text; }
+          }
+          runCallback(success ? ok : err, value);
+        }, failed);
+      }, failed);
     });
   }
 
@@ -212,10 +238,46 @@ std::expected<Payload, std::string> payload_from_body(std::string_view content_t
   std::string_view type = content_type.substr(0, content_type.find(';'));
   if (type == "application/octet-stream") return Payload{std::move(body)};
   if (body.empty()) return Payload{Json(nullptr)};
-  Json value = Json::parse(body.begin(), body.end(), nullptr, false);
-  if (value.is_discarded()) return std::unexpected(std::string("the call's arguments are not valid JSON"));
-  return Payload{std::move(value)};
+  auto value = parse_json(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+  if (!value) {
+    if (value.error() == JsonError::too_deep) {
+      return std::unexpected("the call's arguments are nested deeper than " + std::to_string(kMaxJsonDepth) +
+                             " levels");
+    }
+    return std::unexpected(std::string("the call's arguments are not valid JSON"));
+  }
+  return Payload{std::move(*value)};
 }
+
+namespace {
+
+template <class T>
+GBytes* own_as_bytes(T value) {
+  if (value.empty()) return g_bytes_new(nullptr, 0);
+  auto* held = new T(std::move(value));
+  return g_bytes_new_with_free_func(held->data(), held->size(), [](gpointer p) { delete static_cast<T*>(p); },
+                                    held);
+}
+
+}  // namespace
+
+AnswerBody::AnswerBody() : bytes_(g_bytes_new(nullptr, 0)) {}
+AnswerBody::AnswerBody(std::string text) : bytes_(own_as_bytes(std::move(text))) {}
+AnswerBody::AnswerBody(Bytes bytes) : bytes_(own_as_bytes(std::move(bytes))) {}
+AnswerBody::AnswerBody(const AnswerBody& other) : bytes_(g_bytes_ref(other.bytes_)) {}
+AnswerBody& AnswerBody::operator=(AnswerBody other) noexcept {
+  std::swap(bytes_, other.bytes_);
+  return *this;
+}
+AnswerBody::~AnswerBody() { g_bytes_unref(bytes_); }
+
+std::string_view AnswerBody::view() const {
+  gsize size = 0;
+  const void* data = g_bytes_get_data(bytes_, &size);
+  return size == 0 ? std::string_view() : std::string_view(static_cast<const char*>(data), size);
+}
+
+GBytes* AnswerBody::bytes() const { return g_bytes_ref(bytes_); }
 
 IpcAnswer preflight_answer(const std::optional<std::string>& origin) {
   IpcAnswer answer;
@@ -227,23 +289,23 @@ IpcAnswer preflight_answer(const std::optional<std::string>& origin) {
   return answer;
 }
 
-IpcAnswer reply_answer(const Reply& reply, const std::optional<std::string>& origin) {
+IpcAnswer reply_answer(Reply reply, const std::optional<std::string>& origin) {
   IpcAnswer answer;
   switch (reply.kind) {
     case Reply::Kind::json:
       answer.status = 200;
       answer.content_type = "application/json";
-      answer.body.assign(reply.json.begin(), reply.json.end());
+      answer.body = AnswerBody(std::move(reply.json));
       break;
     case Reply::Kind::bytes:
       answer.status = 200;
       answer.content_type = "application/octet-stream";
-      answer.body = reply.bytes;
+      answer.body = AnswerBody(std::move(reply.bytes));
       break;
     case Reply::Kind::error:
       answer.status = 400;
       answer.content_type = "application/json";
-      answer.body.assign(reply.json.begin(), reply.json.end());
+      answer.body = AnswerBody(std::move(reply.json));
       break;
   }
   add_origin(answer, origin);
@@ -287,10 +349,16 @@ void handle_ipc_request(IpcRequest request, const IpcEnv& env, AnswerFn answer,
   }
 
   auto finish = [answer = std::move(answer), origin = request.origin](Reply reply) {
-    answer(reply_answer(reply, origin));
+    answer(reply_answer(std::move(reply), origin));
   };
   Responder responder(std::move(finish), std::move(request.callback), std::move(request.error));
 
+  // Refused before lookup: a name that is not UTF-8 names no command, and the refusal shows it
+  // with U+FFFD in place of the bad bytes.
+  if (!is_utf8(*command)) {
+    responder.reject("invalid command name \"" + lossy_utf8(*command) + "\": not valid UTF-8");
+    return;
+  }
   if (request.body_error) {
     responder.reject("the call's arguments could not be read: " + *request.body_error);
     return;
@@ -306,6 +374,11 @@ void handle_ipc_request(IpcRequest request, const IpcEnv& env, AnswerFn answer,
     return;
   }
   dispatch(Invoke{std::move(*command), std::move(*payload), std::move(responder), std::move(*grants)});
+}
+
+void keep_large_buffers() {
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
 }
 
 IpcRequest read_ipc_request(WebKitURISchemeRequest* request) {
@@ -328,10 +401,21 @@ IpcRequest read_ipc_request(WebKitURISchemeRequest* request) {
   }
   GObjectPtr<GInputStream> body = adopt(webkit_uri_scheme_request_get_http_body(request));
   if (body) {
-    char buffer[16384];
+    // Read straight into the body, sized from Content-Length when the request has one.
+    std::size_t expected = 0;
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+      if (const char* length = soup_message_headers_get_one(headers, "Content-Length")) {
+        expected = static_cast<std::size_t>(std::strtoull(length, nullptr, 10));
+      }
+    }
+    constexpr std::size_t kChunk = 1 << 16;
+    std::size_t used = 0;
+    out.body.resize(std::min<std::size_t>(expected, std::size_t{1} << 30) + kChunk);
     while (true) {
+      if (out.body.size() - used < kChunk) out.body.resize(out.body.size() * 2);
       GError* raw_error = nullptr;
-      gssize n = g_input_stream_read(body.get(), buffer, sizeof buffer, nullptr, &raw_error);
+      gssize n = g_input_stream_read(body.get(), out.body.data() + used, out.body.size() - used, nullptr,
+                                     &raw_error);
       GErrorPtr error(raw_error);
       if (n < 0) {
         // Out of descriptors, say: the call is still answered, with why.
@@ -339,14 +423,15 @@ IpcRequest read_ipc_request(WebKitURISchemeRequest* request) {
         break;
       }
       if (n == 0) break;
-      out.body.insert(out.body.end(), buffer, buffer + n);
+      used += static_cast<std::size_t>(n);
     }
+    out.body.resize(used);
   }
   return out;
 }
 
 void finish_ipc_request(WebKitURISchemeRequest* request, const IpcAnswer& answer) {
-  GBytesPtr bytes(g_bytes_new(answer.body.data(), answer.body.size()));
+  GBytesPtr bytes(answer.body.bytes());
   GObjectPtr<GInputStream> stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
   GObjectPtr<WebKitURISchemeResponse> response =
       adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(answer.body.size())));

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <limits>
 
+#include "shell/json_text.h"
+
 namespace shell {
 
 struct Responder::State {
@@ -13,7 +15,7 @@ struct Responder::State {
 
   ~State() {
     if (!answered.exchange(true) && sink) {
-      sink(Reply{Reply::Kind::error, Json(std::string(kDroppedReply)).dump(), {}});
+      sink(Reply{Reply::Kind::error, json_text(Json(std::string(kDroppedReply))), {}});
     }
   }
 };
@@ -35,7 +37,7 @@ void Responder::resolve_json_text(std::string json_text) const {
 }
 
 void Responder::resolve(const Json& value) const {
-  complete(Reply{Reply::Kind::json, value.dump(), {}});
+  complete(Reply{Reply::Kind::json, json_text(value), {}});
 }
 
 void Responder::resolve_bytes(Bytes bytes) const {
@@ -45,7 +47,7 @@ void Responder::resolve_bytes(Bytes bytes) const {
 void Responder::reject(std::string_view text) const { reject_value(Json(std::string(text))); }
 
 void Responder::reject_value(const Json& value) const {
-  complete(Reply{Reply::Kind::error, value.dump(), {}});
+  complete(Reply{Reply::Kind::error, json_text(value), {}});
 }
 
 bool Responder::answered() const { return state_->answered.load(); }
@@ -65,7 +67,7 @@ std::string describe_found(const Json& value) {
     case Json::value_t::number_float:
       return "floating point `" + value.dump() + "`";
     case Json::value_t::string:
-      return "string " + value.dump();
+      return "string " + json_text(value);
     case Json::value_t::array:
     case Json::value_t::binary:
       return "sequence";

@@ -1,4 +1,5 @@
 #include "shell/services/core_support.h"
+#include "shell/json_text.h"
 
 namespace shell {
 
@@ -24,7 +25,7 @@ std::map<std::string, CommandFn, std::less<>> command_table(
 }
 
 void resolve_lossy(const Responder& responder, const Json& value) {
-  responder.resolve_json_text(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+  responder.resolve_json_text(json_text(value));
 }
 
 std::expected<Json, std::string> args_object(const Invoke& call) {

@@ -16,13 +16,21 @@ namespace shell {
 
 namespace {
 
-// alert() returns at once and leaves the dialog to the native side; confirm() hands back the
-// call's promise.
+// alert() returns at once and leaves the dialog to the native side. confirm() sends its call
+// too, which nothing grants, and answers false at once: the call's promise would read as yes.
+// Its refusal is caught through the `then` captured here, so no unhandled rejection shows.
 constexpr std::string_view kPageScript = R"js((() => {
   const bridge = window.bridge;
   if (!bridge) return;
+  const apply = Reflect.apply;
+  const then = Promise.prototype.then;
+  const toText = String;
+  const ignore = () => {};
   window.alert = (text = '') => { bridge.invoke('plugin:dialog|message', { message: String(text) }); };
-  window.confirm = (text = '') => bridge.invoke('plugin:dialog|confirm', { message: String(text) });
+  window.confirm = (text = '') => {
+    apply(then, bridge.invoke('plugin:dialog|confirm', { message: toText(text) }), [undefined, ignore]);
+    return false;
+  };
 })();
 )js";
 

@@ -1,6 +1,8 @@
 // The native end of a page call (request in, answer out, without WebKit) and the page script.
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,7 +14,7 @@ namespace {
 
 constexpr std::string_view kKey = "0123456789abcdefghij";
 
-std::string text_of(const shell::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string text_of(const shell::AnswerBody& body) { return std::string(body.view()); }
 shell::Bytes bytes_of(std::string_view text) { return shell::Bytes(text.begin(), text.end()); }
 
 std::optional<std::string> header(const shell::IpcAnswer& answer, std::string_view name) {
@@ -195,6 +197,60 @@ TEST_F(IpcFixture, BodyBecomesJsonOrBytesAndBadJsonIsRejected) {
   EXPECT_EQ(answers[0].status, 400u);
 }
 
+// Bodies that must be refused before any command sees them, with the text the page gets.
+TEST_F(IpcFixture, BodiesBeyondTheDepthBoundOrNotJsonAreRefusedWithTheirText) {
+  const std::string deep_text = "\"the call's arguments are nested deeper than 512 levels\"";
+  const std::string invalid_text = "\"the call's arguments are not valid JSON\"";
+  const struct {
+    std::string body;
+    std::string answer;  // empty: the call reaches dispatch
+  } rows[] = {
+      {std::string(512, '[') + std::string(512, ']'), ""},
+      {std::string(513, '[') + std::string(513, ']'), deep_text},
+      {std::string(150000, '[') + std::string(150000, ']'), deep_text},
+      {std::string(150000, '{'), invalid_text},
+      {"{\"input\":\"\xFF\"}", invalid_text},
+  };
+  for (const auto& row : rows) {
+    calls.clear();  // drops the last row's call, which answers it
+    answers.clear();
+    handle(post("ipc://localhost/convert_file", row.body));
+    if (row.answer.empty()) {
+      EXPECT_EQ(calls.size(), 1u) << row.body.substr(0, 20);
+      continue;
+    }
+    EXPECT_TRUE(calls.empty()) << row.body.substr(0, 20);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].status, 400u);
+    EXPECT_EQ(text_of(answers[0].body), row.answer) << row.body.substr(0, 20);
+  }
+}
+
+// A name whose bytes are not UTF-8 is refused before lookup; the text shows U+FFFD for them.
+TEST_F(IpcFixture, CommandNamesThatAreNotUtf8AreRefusedBeforeLookup) {
+  const std::string r = "\xEF\xBF\xBD";
+  const struct {
+    const char* uri;
+    std::string answer;
+  } rows[] = {
+      {"ipc://localhost/%FF", "\"invalid command name \\\"" + r + "\\\": not valid UTF-8\""},
+      {"ipc://localhost/plugin:fs%C0%AF", "\"invalid command name \\\"plugin:fs" + r + r + "\\\": not valid UTF-8\""},
+      {"ipc://localhost/plugin%3Adialog%7Cmessage%ED%A0%80",
+       "\"invalid command name \\\"plugin:dialog|message" + r + r + r + "\\\": not valid UTF-8\""},
+      {"ipc://localhost/caf%C3%A9", "\"Command caf\xC3\xA9 not allowed by ACL\""},
+  };
+  for (const auto& row : rows) {
+    answers.clear();
+    auto request = post(row.uri);
+    request.origin = "http://localhost:5174";  // remote: a valid name gets as far as admission
+    handle(std::move(request));
+    EXPECT_TRUE(calls.empty()) << row.uri;
+    ASSERT_EQ(answers.size(), 1u) << row.uri;
+    EXPECT_EQ(answers[0].status, 400u) << row.uri;
+    EXPECT_EQ(text_of(answers[0].body), row.answer) << row.uri;
+  }
+}
+
 TEST_F(IpcFixture, ABodyThatCouldNotBeReadIsAnsweredWithWhy) {
   auto request = post("ipc://localhost/convert_file", R"({"input":)");
   request.body_error = "Too many open files";
@@ -220,7 +276,7 @@ TEST(ReplyAnswer, BytesAndRejections) {
   auto a = shell::reply_answer(bytes, std::nullopt);
   EXPECT_EQ(a.status, 200u);
   EXPECT_EQ(a.content_type, "application/octet-stream");
-  EXPECT_EQ(a.body, (shell::Bytes{1, 2, 3}));
+  EXPECT_EQ(a.body.view(), std::string_view("\x01\x02\x03"));
   EXPECT_FALSE(header(a, "Access-Control-Allow-Origin"));
 
   shell::Reply error{shell::Reply::Kind::error, R"("Command x not found")", {}};
@@ -228,6 +284,32 @@ TEST(ReplyAnswer, BytesAndRejections) {
   EXPECT_GE(e.status, 300u);
   EXPECT_EQ(e.content_type, "application/json");
   EXPECT_EQ(text_of(e.body), R"("Command x not found")");
+}
+
+// A large answer reaches the bytes handed to WebKit where the command wrote it: no copy on the
+// way from the responder to the GBytes.
+TEST(ReplyAnswer, LargeAnswersKeepTheirBufferAllTheWayToTheBytes) {
+  std::string text(1 << 20, 'a');
+  const char* written = text.data();
+  shell::Bytes raw(1 << 20, 7);
+  const std::uint8_t* raw_at = raw.data();
+  std::vector<shell::IpcAnswer> answers;
+  shell::Responder json([&](shell::Reply r) { answers.push_back(shell::reply_answer(std::move(r), std::nullopt)); },
+                        "1", "2");
+  shell::Responder bytes([&](shell::Reply r) { answers.push_back(shell::reply_answer(std::move(r), std::nullopt)); },
+                         "3", "4");
+  json.resolve_json_text(std::move(text));
+  bytes.resolve_bytes(std::move(raw));
+  ASSERT_EQ(answers.size(), 2u);
+  const void* expected[] = {written, raw_at};
+  for (std::size_t i = 0; i < 2; ++i) {
+    shell::AnswerBody copy = answers[i].body;  // copies share the buffer too
+    GBytes* handed = copy.bytes();
+    gsize size = 0;
+    EXPECT_EQ(g_bytes_get_data(handed, &size), expected[i]);
+    EXPECT_EQ(size, std::size_t{1} << 20);
+    g_bytes_unref(handed);
+  }
 }
 
 TEST(KeysEqual, OnlyTheExactKey) {

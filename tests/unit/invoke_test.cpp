@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -138,6 +139,47 @@ TEST(Responder, RejectionCarriesTheTextAsAJsonString) {
   ASSERT_EQ(recorder.replies->size(), 1u);
   EXPECT_EQ(recorder.replies->front().kind, Reply::Kind::error);
   EXPECT_EQ(Json::parse(recorder.replies->front().json), Json("bad \"x\"\n"));
+}
+
+// Every kind of page text a command may put into an answer: bad bytes become U+FFFD and the
+// answer is still written (writing must never throw on the main thread).
+TEST(Responder, PageTextThatIsNotUtf8IsWrittenWithReplacement) {
+  const std::string bad = "p\xFF\xC0\xAF";
+  const std::string shown = "p\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD";
+  Json listing = Json::array({Json::object({{"name", bad}})});
+  Json keyed = Json::object();
+  keyed[bad] = 1;
+  const struct {
+    const char* what;
+    std::function<void(const Responder&)> answer;
+    Reply::Kind kind;
+    Json expected;
+  } rows[] = {
+      {"a refusal text", [&](const Responder& r) { r.reject("forbidden path: " + bad); }, Reply::Kind::error,
+       Json("forbidden path: " + shown)},
+      {"a rejection value", [&](const Responder& r) { r.reject_value(Json::object({{"event", bad}})); },
+       Reply::Kind::error, Json::object({{"event", shown}})},
+      {"a string in an answer", [&](const Responder& r) { r.resolve(listing); }, Reply::Kind::json,
+       Json::array({Json::object({{"name", shown}})})},
+      {"a key in an answer", [&](const Responder& r) { r.resolve(keyed); }, Reply::Kind::json,
+       Json::object({{shown, 1}})},
+  };
+  for (const auto& row : rows) {
+    Recorder recorder;
+    row.answer(recorder.responder());
+    ASSERT_EQ(recorder.replies->size(), 1u) << row.what;
+    EXPECT_EQ(recorder.replies->front().kind, row.kind) << row.what;
+    EXPECT_EQ(Json::parse(recorder.replies->front().json), row.expected) << row.what;
+  }
+  EXPECT_EQ(shell::describe_found(Json(bad)), "string \"" + shown + "\"");
+
+  // An argument error naming a string value of the page.
+  Recorder recorder;
+  Invoke call = make_call(Json::object({{"input", Json::array({bad})}}), recorder);
+  auto value = call.arg<std::string>("input");
+  ASSERT_FALSE(value);
+  call.responder.reject(value.error());
+  EXPECT_TRUE(Json::accept(recorder.replies->front().json));
 }
 
 TEST(Responder, DroppedUnansweredRejectsWithTheFixedText) {
