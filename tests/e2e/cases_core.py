@@ -11,7 +11,7 @@ from pathlib import Path
 
 import fixture
 from fixture import FixtureError
-from session import CLOSE_TIMEOUT, Checks, Session, _still_running, convert_args
+from session import CLOSE_TIMEOUT, Checks, Session, _still_running, convert_args, pick_in_dialog
 
 
 # --- cases --------------------------------------------------------------------------------------
@@ -337,30 +337,6 @@ def case_grants(opts, c: Checks):
                     s.invoke("plugin:app|name", {}), ("resolved", "Tessaflow"))
 
 
-def _pick_in_dialog(s: Session, before: set, path: str | None, what: str) -> str:
-    """Waits for a new GTK file dialog, types `path` into its location field and accepts it.
-    With path "" it accepts the dialog as it opened; with None it cancels it. Returns the
-    dialog's title."""
-    dialog = s.x.wait_window(lambda w: w not in before, timeout=20, what=what)
-    time.sleep(0.8)
-    s.screenshot(what.replace(" ", "-"))
-    title = s.x.name(dialog)
-    s.x.focus(dialog)
-    if path is None:
-        s.x.key("Escape")
-        return title
-    if path == "":
-        s.x.key("Return")
-        return title
-    s.x.key("ctrl+l")
-    time.sleep(0.3)
-    s.x.key("ctrl+a")
-    s.x.type(path)
-    time.sleep(0.4)
-    s.x.key("Return")
-    return title
-
-
 def case_dialog(opts, c: Checks):
     """An open dialog, answered through the real GTK dialog, hands the file to the fs service."""
     with Session(opts.binary, opts.artifacts, "dialog") as s:
@@ -373,7 +349,7 @@ def case_dialog(opts, c: Checks):
 
         before = set(s.x.visible_windows())
         job = s.server.submit("return await bridge.invoke('plugin:dialog|open', {title: 'Pick a file'});")
-        title = _pick_in_dialog(s, before, str(picked), "open dialog")
+        title = pick_in_dialog(s, before, str(picked), "open dialog")
         c.equal("the open dialog carries the page's title", title, "Pick a file")
         time.sleep(0.5)
         s.screenshot("after-pick")
@@ -398,7 +374,7 @@ def case_dialog(opts, c: Checks):
 
         before = set(s.x.visible_windows())
         job = s.server.submit("return await bridge.invoke('plugin:dialog|open', {});")
-        _pick_in_dialog(s, before, None, "second open dialog")
+        pick_in_dialog(s, before, None, "second open dialog")
         try:
             got = ("resolved", s.server.result(job, 20))
         except fixture.JsError as error:

@@ -8,9 +8,8 @@ import time
 from pathlib import Path
 
 import fixture
-from cases_core import _pick_in_dialog
 from fixture import Process
-from session import CLOSE_TIMEOUT, Checks, Session
+from session import CLOSE_TIMEOUT, Checks, Session, pick_in_dialog
 
 
 def _pick_folder(s: Session, folder: Path):
@@ -19,7 +18,7 @@ def _pick_folder(s: Session, folder: Path):
     before = set(s.x.visible_windows())
     job = s.server.submit("return await bridge.invoke('plugin:dialog|open', "
                           f"{{directory: true, recursive: true, defaultPath: {json.dumps(str(folder))}}});")
-    _pick_in_dialog(s, before, "", "folder dialog")
+    pick_in_dialog(s, before, "", "folder dialog")
     return s.server.result(job, 20)
 
 

@@ -9,9 +9,8 @@ import time
 import zipfile
 from pathlib import Path
 
-from cases_core import _pick_in_dialog
 from fixture import FixtureError
-from session import SOURCE, Checks, Session
+from session import SOURCE, Checks, Session, pick_in_dialog
 
 WEB = SOURCE / "web"
 DOM = "const $ = (id) => document.getElementById(id);\n"
@@ -88,7 +87,7 @@ def _answer(s: Session, dialog: str, accept: bool, screenshot: str | None = None
 def _pick_input(s: Session, path: Path):
     before = set(s.x.visible_windows())
     s.server.submit(DOM + "$('pick-input').click(); return true;")
-    _pick_in_dialog(s, before, str(path), "open dialog")
+    pick_in_dialog(s, before, str(path), "open dialog")
     s.eval(DOM + f"return await helpers.until(() => $('input-path').value === {json.dumps(str(path))}, 15000);")
 
 
@@ -99,7 +98,7 @@ def _pick_output(s: Session, path: Path | str, replace=False) -> str:
     prior = s.eval(DOM + "return $('output-path').value;")
     before = set(s.x.visible_windows())
     s.server.submit(DOM + "$('pick-output').click(); return true;")
-    title = _pick_in_dialog(s, before, str(path), "save dialog")
+    title = pick_in_dialog(s, before, str(path), "save dialog")
     if replace:
         confirm = _new_window(s, before, "the save dialog's replace question",
                               predicate=lambda w: s.x.name(w) != title)

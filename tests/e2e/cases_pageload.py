@@ -12,8 +12,7 @@ import time
 from pathlib import Path
 
 import fixture
-from cases_core import _pick_in_dialog
-from session import Checks, Session
+from session import Checks, Session, pick_in_dialog
 
 RESOURCE_CAP = 1024
 TOO_MANY_RESOURCES = ("too many resources: a page may hold at most 1024 at a time "
@@ -79,7 +78,7 @@ def _reload_releases(opts, c: Checks, launcher: Path):
         lines.write_text("one\ntwo\n")
         before = set(s.x.visible_windows())
         job = s.server.submit("return await bridge.invoke('plugin:dialog|open', {});")
-        _pick_in_dialog(s, before, str(lines), "open dialog")
+        pick_in_dialog(s, before, str(lines), "open dialog")
         c.equal("the file is picked", _settles_within(s, job, 20), ("resolved", str(lines)))
         pid = s.program.pid
         time.sleep(1.0)

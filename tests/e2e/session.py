@@ -182,3 +182,27 @@ def _still_running(pid, started) -> bool:
 
 def convert_args(input_path, output, source, target):
     return {"input": str(input_path), "output": str(output), "from": source, "to": target}
+
+
+def pick_in_dialog(s: Session, before: set, path: str | None, what: str) -> str:
+    """Waits for a new GTK file dialog, types `path` into its location field and accepts it.
+    With path "" it accepts the dialog as it opened; with None it cancels it. Returns the
+    dialog's title."""
+    dialog = s.x.wait_window(lambda w: w not in before, timeout=20, what=what)
+    time.sleep(0.8)
+    s.screenshot(what.replace(" ", "-"))
+    title = s.x.name(dialog)
+    s.x.focus(dialog)
+    if path is None:
+        s.x.key("Escape")
+        return title
+    if path == "":
+        s.x.key("Return")
+        return title
+    s.x.key("ctrl+l")
+    time.sleep(0.3)
+    s.x.key("ctrl+a")
+    s.x.type(path)
+    time.sleep(0.4)
+    s.x.key("Return")
+    return title
