@@ -87,6 +87,9 @@ constexpr int kMaxLinks = 40;  // as many as the kernel follows in one lookup
 }  // namespace
 
 std::expected<fs::path, int> resolve_path(const fs::path& path, bool follow_last) {
+  // The system reads a path only up to a NUL: the scope would judge one path and the system
+  // use another ("dir/..\0" is below "dir" as text, the folder above it as a file name).
+  if (path.native().find('\0') != std::string::npos) return std::unexpected(EINVAL);
   std::vector<std::string> pending;
   push_reversed(pending, normalize_path(path).native());
   std::string done;  // the resolved part; "" is the root

@@ -20,7 +20,8 @@ std::filesystem::path normalize_path(const std::filesystem::path& path);
 // link really lies), and from the first component that does not exist (or cannot be looked
 // at) on, the rest is kept as written. With `follow_last` false a link in the last component
 // is kept as it is, so the result names the link itself in a folder without links.
-// Fails with ELOOP when more than 40 links are followed.
+// Fails with ELOOP when more than 40 links are followed, and with EINVAL for a path that holds
+// a NUL character.
 std::expected<std::filesystem::path, int> resolve_path(const std::filesystem::path& path,
                                                        bool follow_last = true);
 

@@ -419,6 +419,27 @@ TEST_F(FsService, LinksOutOfTheScopeAreRefused) {
   fs::remove_all(outside);
 }
 
+// The system reads a path only up to a NUL character: a path that holds one would be judged
+// by the scope as written and used by the system cut short, "sub/..\0" reaching the folder
+// above "sub". Such a path is refused, and nothing outside "sub" is touched.
+TEST_F(FsService, PathsHoldingANulCharacterAreRefused) {
+  ctx.scope.allow_directory(root / "sub", true);
+  const std::string up = at("sub/..") + std::string(1, '\0');
+  const std::string file = at("sub/../a.txt") + std::string(1, '\0');
+  const std::pair<std::string, Json> refused[] = {
+      {"read_dir", Json{{"path", up}}},
+      {"remove", Json{{"path", up}, {"options", {{"recursive", true}}}}},
+      {"exists", Json{{"path", up}}},
+      {"read_file", Json{{"path", file}}},
+      {"write_file", Json{{"path", file}, {"data", "x"}}},
+  };
+  for (const auto& [command, args] : refused) {
+    EXPECT_EQ(run(command, args).error(), "forbidden path: " + args["path"].get<std::string>()) << command;
+  }
+  EXPECT_EQ(slurp(root / "a.txt"), "alpha");
+  EXPECT_TRUE(fs::exists(root / "sub" / "deep.txt"));
+}
+
 struct WriteCase {
   const char* name;
   Json data;
