@@ -251,4 +251,8 @@ TEST_F(ScopeLinks, ResolvesLinksAsTheSystemFollowsThem) {
   auto loop = shell::resolve_path(root / "picked/loop");
   ASSERT_FALSE(loop);
   EXPECT_EQ(loop.error(), ELOOP);
+  // The system would stop reading at the NUL, where the text goes on: no answer for either.
+  auto nul = shell::resolve_path((root / "picked/sub/..").string() + std::string(1, '\0'));
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error(), EINVAL);
 }
