@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtk/gtk.h>
@@ -226,12 +227,14 @@ class DeferringContext : public WindowContext {
   std::vector<std::function<void()>> queued;
 };
 
-// Counts GLib warnings and criticals: GTK reports a call on a window that is gone with one.
+// Counts the warnings and criticals of GObject and GTK: a call on a window that is gone
+// reports one ("invalid unclassed pointer in cast to 'GtkWindow'").
 struct GLibWarnings {
   GLibWarnings() { previous = g_log_set_default_handler(count, this); }
   ~GLibWarnings() { g_log_set_default_handler(previous, nullptr); }
-  static void count(const gchar*, GLogLevelFlags level, const gchar* message, gpointer self) {
-    if (level & (G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL)) {
+  static void count(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer self) {
+    const std::string_view from = domain ? domain : "";
+    if ((level & (G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL)) && (from == "GLib-GObject" || from == "Gtk")) {
       static_cast<GLibWarnings*>(self)->seen.emplace_back(message ? message : "");
     }
   }
