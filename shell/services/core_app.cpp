@@ -14,6 +14,9 @@ namespace shell {
 
 namespace {
 
+// Marks a window whose close has been requested.
+constexpr const char* kClosing = "shell-closing";
+
 CommandFn answer(std::function<Json(ServiceContext&)> value) {
   return [value = std::move(value)](Invoke call, ServiceContext& ctx) { call.responder.resolve(value(ctx)); };
 }
@@ -78,9 +81,17 @@ Service app_core_service() {
          auto code = call.optional_arg<std::int64_t>("code");
          if (!code) return call.responder.reject(code.error());
          if (code->value_or(0) != 0) return call.responder.reject("exit codes other than 0 are not supported by this shell");
-         GtkWindow* window = ctx.window();
          call.responder.resolve(nullptr);
-         if (window != nullptr) ctx.on_main([window] { gtk_window_close(window); });
+         ctx.on_main([&ctx] {
+           // The window as it is when the close runs: it may be gone by then. One close request
+           // only: GTK would deliver a second one to the window after the first destroyed it.
+           GtkWindow* window = ctx.window();
+           if (window == nullptr || g_object_get_data(G_OBJECT(window), kClosing) != nullptr) return;
+           // A window never shown takes no close request.
+           if (!gtk_widget_get_realized(GTK_WIDGET(window))) return gtk_widget_destroy(GTK_WIDGET(window));
+           g_object_set_data(G_OBJECT(window), kClosing, GINT_TO_POINTER(1));
+           gtk_window_close(window);
+         });
        }},
       // {theme: "dark" | "light" | null}: null follows the desktop again.
       {"set_app_theme",

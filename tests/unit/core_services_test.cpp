@@ -344,10 +344,16 @@ TEST_F(CoreServices, ImagesDecodeOffTheCallingThread) {
   ASSERT_EQ(recording.work_queue.size(), 1u);
   EXPECT_TRUE(recording.main_queue.empty());
   recording.work_queue.front()();
-  EXPECT_TRUE(recording.table.get(1) == nullptr);  // nothing is added off the main thread
+  EXPECT_EQ(recording.table.size(), 0u);  // nothing is added off the main thread
   ASSERT_EQ(recording.main_queue.size(), 1u);
   recording.main_queue.front()();
-  EXPECT_TRUE(recording.table.get_as<shell::Image>(1) != nullptr);
+  // Numbers are never reused in the process, so the image's is the one the table now holds.
+  ASSERT_EQ(recording.table.size(), 1u);
+  bool found = false;
+  for (shell::ResourceTable::Id id = 1; id < 100000 && !found; ++id) {
+    found = recording.table.get_as<shell::Image>(id) != nullptr;
+  }
+  EXPECT_TRUE(found);
 }
 
 TEST_F(CoreServices, WindowAndWebviewCommandsNameTheirWindow) {

@@ -1,7 +1,12 @@
 // The dialog and window services against real GTK objects. Needs a display (the test runs
 // under Xvfb in CI); without one it is skipped.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
@@ -207,6 +212,73 @@ TEST_F(GtkServices, WindowQueriesAndSetters) {
   EXPECT_EQ(ask("is_decorated").json(), true);
   EXPECT_TRUE(ask("available_monitors").json().is_array());
   EXPECT_EQ(ask("set_size", {{"value", "big"}}).error().rfind("invalid args `value` for command `set_size`: ", 0), 0u);
+}
+
+// Holds main-thread work until the test runs it, as the main loop would a moment later, and
+// forgets the window once it is destroyed, as the application does.
+class DeferringContext : public WindowContext {
+ public:
+  void on_main(std::function<void()> fn) override { queued.push_back(std::move(fn)); }
+  void run_queued() {
+    auto now = std::move(queued);
+    queued.clear();
+    for (auto& fn : now) fn();
+  }
+  std::vector<std::function<void()>> queued;
+};
+
+// Counts the warnings and criticals of GObject and GTK: a call on a window that is gone
+// reports one ("invalid unclassed pointer in cast to 'GtkWindow'").
+struct GLibWarnings {
+  GLibWarnings() { previous = g_log_set_default_handler(count, this); }
+  ~GLibWarnings() { g_log_set_default_handler(previous, nullptr); }
+  static void count(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer self) {
+    const std::string_view from = domain ? domain : "";
+    if ((level & (G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL)) && (from == "GLib-GObject" || from == "Gtk")) {
+      static_cast<GLibWarnings*>(self)->seen.emplace_back(message ? message : "");
+    }
+  }
+  GLogFunc previous;
+  std::vector<std::string> seen;
+};
+
+// "exit" closes the window as it is when the close runs: several exits, a window that closed
+// in between, and a window never shown all end with the window destroyed and GTK untroubled.
+TEST_F(GtkServices, ExitClosesTheWindowOnceWhateverHappensBeforeTheCloseRuns) {
+  struct Case {
+    const char* name;
+    int exits;
+    bool shown;
+    bool destroyed_before;  // the user closed the window before the close ran
+  };
+  const Case cases[] = {
+      {"one exit", 1, true, false},
+      {"two exits at once", 2, true, false},
+      {"three exits at once", 3, true, false},
+      {"window closed meanwhile", 1, true, true},
+      {"window never shown", 1, false, false},
+  };
+  auto services = shell::core_services();
+  const shell::Service& app = *std::find_if(services.begin(), services.end(), [](auto& s) { return s.name == "app"; });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeferringContext deferring;
+    deferring.window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    g_signal_connect(deferring.window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                       static_cast<DeferringContext*>(data)->window_ = nullptr;
+                     }),
+                     &deferring);
+    if (c.shown) gtk_widget_show(GTK_WIDGET(deferring.window_));
+    drain();
+    GLibWarnings warnings;
+    for (int i = 0; i < c.exits; ++i) EXPECT_TRUE(testing_support::call(app, deferring, "exit").ok());
+    if (c.destroyed_before) gtk_widget_destroy(GTK_WIDGET(deferring.window_));
+    deferring.run_queued();
+    drain();
+    EXPECT_EQ(deferring.window_, nullptr);
+    EXPECT_TRUE(warnings.seen.empty()) << warnings.seen.front();
+    if (deferring.window_) gtk_widget_destroy(GTK_WIDGET(deferring.window_));
+  }
 }
 
 }  // namespace
